@@ -1,0 +1,116 @@
+#include "tarvel/audit/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tarvel/crypto/hex.h"
+
+namespace tarvel::audit {
+namespace {
+
+std::string firstLineOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return line + "\n";
+}
+
+// Known answers from testdata/independent_log.py, which frames and hashes with code of
+// its own; a wrong framing here cannot pass by agreeing with itself.
+TEST(EntryHash, MatchesIndependentImplementation) {
+  Hash first = entryHash(0, "2025-03-04T05:06:07.25Z", R"({"level":"INFO","msg":"hello"})", kGenesis);
+  EXPECT_EQ(crypto::HexEncode(first), "2f252ebb3d0b98f4126fb5e7239dacfdadee6e32d9c15b45e3b907ce68871ad4");
+  // Empty time (a length-0 field) and the four bytes null as data.
+  EXPECT_EQ(crypto::HexEncode(entryHash(1, "", "null", first)),
+            "9ba868d59dcc06c92a853ec4c5316b971184ab9a73489a2c235adb05130a04c2");
+}
+
+TEST(EntryHash, EveryFieldAndItsFramingCounts) {
+  const Hash base = entryHash(5, "t", "{}", kGenesis);
+  Hash otherPrev = kGenesis;
+  otherPrev[31] = 1;
+  EXPECT_NE(entryHash(6, "t", "{}", kGenesis), base);
+  EXPECT_NE(entryHash(5, "u", "{}", kGenesis), base);
+  EXPECT_NE(entryHash(5, "t", "{ }", kGenesis), base);
+  EXPECT_NE(entryHash(5, "t", "{}", otherPrev), base);
+  // Moving a byte from one field to the next must change the hash: lengths are framed.
+  EXPECT_NE(entryHash(5, "t{", "}", kGenesis), base);
+}
+
+TEST(EntryLine, WritesTheLineByteForByte) {
+  Entry entry{.Seq = 0,
+              .Time = "2025-03-04T05:06:07.25Z",
+              .Prev = std::string(64, '0'),
+              .Data = R"({"level":"INFO","msg":"hello"})",
+              .Hash = "2f252ebb3d0b98f4126fb5e7239dacfdadee6e32d9c15b45e3b907ce68871ad4",
+              .Sig = ""};
+  EXPECT_EQ(EntryLine(entry), firstLineOf(TARVEL_TESTDATA_DIR "/independent.log"));
+
+  entry.Sig = std::string(128, 'a');
+  entry.Time = "<&>";
+  EXPECT_EQ(EntryLine(entry),
+            R"({"seq":0,"time":"\u003c\u0026\u003e","prev":")" + std::string(64, '0') +
+                R"(","data":{"level":"INFO","msg":"hello"},"hash":"2f252ebb3d0b98f4126fb5e7239dacfdadee6e32d9c15b45e3b907ce68871ad4","sig":")" +
+                std::string(128, 'a') + "\"}\n");
+}
+
+TEST(DecodeHash, ReportsWhichFaultItIs) {
+  struct Case {
+    std::string_view name;
+    std::string input;
+    std::string wantError;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"lowercase", std::string(64, 'a'), ""},
+      {"uppercase", std::string(64, 'A'), ""},
+      {"empty", "", "hash is not 32 bytes"},
+      {"66 digits", std::string(66, '0'), "hash is not 32 bytes"},
+      {"63 digits", std::string(63, '0'), "odd number of hex digits"},
+      {"non-hex character", std::string(62, '0') + "zz", "invalid hex character \"z\" at offset 62"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decodeHash(c.input);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantError);
+    }
+  }
+  EXPECT_EQ(decodeHash(std::string(64, 'A')).value(), decodeHash(std::string(64, 'a')).value());
+}
+
+TEST(ParseEntry, ReadsLinesTheWayTheyMayBeWritten) {
+  auto entry = ParseEntry(R"( {"SEQ":3, "Time":"t", "data" : { "b" : [1, 2] } ,"extra":true,"hash":"h","sig":null} )");
+  ASSERT_TRUE(entry) << entry.error().message();
+  EXPECT_EQ(entry->Seq, 3u);
+  EXPECT_EQ(entry->Time, "t");
+  EXPECT_EQ(entry->Data, R"({ "b" : [1, 2] })");  // inner white space kept, outer dropped
+  EXPECT_EQ(entry->Hash, "h");
+  EXPECT_EQ(entry->Sig, "");
+
+  EXPECT_EQ(ParseEntry(R"({"seq":1,"seq":2})")->Seq, 2u);  // the later value counts
+  EXPECT_EQ(ParseEntry(R"({"data":null})")->Data, "null");
+  EXPECT_EQ(ParseEntry(R"({"time":"caf\u00e9"})")->Time, "caf\xc3\xa9");
+  EXPECT_EQ(ParseEntry("{}")->Data, "");
+}
+
+TEST(ParseEntry, RejectsWhatIsNotAnEntry) {
+  const std::string_view bad[] = {
+      R"({"seq":1.0})", R"({"seq":1e0})",         R"({"seq":-1})",    R"({"seq":"1"})",
+      R"({"seq":18446744073709551616})",          R"({"time":5})",    R"({"prev":[]})",
+      R"([1])",         R"({"seq":1} trailing)",  R"({"seq":1,})",   "",
+  };
+  for (auto line : bad) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(ParseEntry(line));
+  }
+  EXPECT_EQ(ParseEntry(R"({"seq":18446744073709551615})")->Seq, 18446744073709551615u);
+}
+
+}  // namespace
+}  // namespace tarvel::audit

@@ -1,0 +1,70 @@
+#include "tarvel/audit/keys.h"
+
+#include <algorithm>
+
+#include "tarvel/base/quote.h"
+#include "tarvel/crypto/pem.h"
+#include "tarvel/crypto/random.h"
+#include "tarvel/crypto/secure_bytes.h"
+
+namespace tarvel::audit {
+namespace {
+
+std::string sizeMismatch(std::string_view what, std::size_t got, std::size_t want) {
+  return "audit: " + std::string(what) + " is " + std::to_string(got) + " bytes, want " + std::to_string(want);
+}
+
+// The content of the first well-formed block, which must carry label.
+Result<crypto::SecureBytes> readBlock(std::string_view fileContent, std::string_view label) {
+  auto block = crypto::PemDecodeFirst(fileContent);
+  if (!block) return Fail("audit: no PEM block found");
+  if (block->type != label) {
+    return Fail("audit: unexpected PEM type " + Quote(block->type) + ", want " + Quote(label));
+  }
+  return std::move(block->bytes);
+}
+
+}  // namespace
+
+Result<KeyPair> GenerateKey() {
+  crypto::SecureBytes seed(crypto::kSeedSize);
+  if (auto ok = crypto::RandomBytes(seed); !ok) return Fail(ok.error());
+  auto key = crypto::PrivateKey::FromSeed(std::span<const std::uint8_t, crypto::kSeedSize>(seed.data(), seed.size()));
+  return KeyPair{key.publicKey(), key};
+}
+
+Result<std::string> MarshalPrivateKeyPEM(std::span<const std::uint8_t> privateKey) {
+  if (privateKey.size() != crypto::kPrivateKeySize) {
+    return Fail(sizeMismatch("private key", privateKey.size(), crypto::kPrivateKeySize));
+  }
+  return crypto::PemEncode(kPrivateKeyLabel, privateKey.first(crypto::kSeedSize));
+}
+
+Result<std::string> MarshalPublicKeyPEM(std::span<const std::uint8_t> publicKey) {
+  if (publicKey.size() != crypto::kPublicKeySize) {
+    return Fail(sizeMismatch("public key", publicKey.size(), crypto::kPublicKeySize));
+  }
+  return crypto::PemEncode(kPublicKeyLabel, publicKey);
+}
+
+Result<crypto::PrivateKey> ParsePrivateKeyPEM(std::string_view fileContent) {
+  auto seed = readBlock(fileContent, kPrivateKeyLabel);
+  if (!seed) return Fail(seed.error());
+  if (seed->size() != crypto::kSeedSize) {
+    return Fail(sizeMismatch("private seed", seed->size(), crypto::kSeedSize));
+  }
+  return crypto::PrivateKey::FromSeed(std::span<const std::uint8_t, crypto::kSeedSize>(seed->data(), seed->size()));
+}
+
+Result<crypto::PublicKey> ParsePublicKeyPEM(std::string_view fileContent) {
+  auto bytes = readBlock(fileContent, kPublicKeyLabel);
+  if (!bytes) return Fail(bytes.error());
+  if (bytes->size() != crypto::kPublicKeySize) {
+    return Fail(sizeMismatch("public key", bytes->size(), crypto::kPublicKeySize));
+  }
+  crypto::PublicKey key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+}  // namespace tarvel::audit

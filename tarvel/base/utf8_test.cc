@@ -1,0 +1,206 @@
+#include "tarvel/base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarvel::utf8 {
+namespace {
+
+TEST(Utf8Decode, AcceptsWellFormedSequencesOfEveryWidth) {
+  struct Case {
+    std::string_view name, input;
+    char32_t want;
+    int width;
+  };
+  const Case cases[] = {
+      {"ascii", "A", U'A', 1},
+      {"nul", std::string_view("\0z", 2), 0, 1},
+      {"two bytes", "\xC3\xA9", 0xE9, 2},
+      {"three bytes", "\xE2\x82\xAC", 0x20AC, 3},
+      {"last before surrogates", "\xED\x9F\xBF", 0xD7FF, 3},
+      {"first after surrogates", "\xEE\x80\x80", 0xE000, 3},
+      {"four bytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"only the first rune", "\xC3\xA9xyz", 0xE9, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rune r = Decode(c.input);
+    EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.value, c.want);
+    EXPECT_EQ(r.width, c.width);
+  }
+}
+
+TEST(Utf8Decode, RejectsMalformedSequencesOneByteAtATime) {
+  struct Case {
+    std::string_view name, input;
+  };
+  const Case cases[] = {
+      {"lone continuation", "\x80"},
+      {"overlong two-byte slash", "\xC0\xAF"},
+      {"overlong C1", "\xC1\xBF"},
+      {"overlong three-byte", "\xE0\x80\xAF"},
+      {"overlong four-byte", "\xF0\x80\x80\xAF"},
+      {"high surrogate", "\xED\xA0\x80"},
+      {"low surrogate", "\xED\xBF\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"F5 lead", "\xF5\x80\x80\x80"},
+      {"FF byte", "\xFF"},
+      {"truncated three-byte", "\xE2\x82"},
+      {"truncated four-byte", "\xF0\x9F\x98"},
+      {"bad third byte", "\xE2\x82x"},
+      {"bad fourth byte", "\xF0\x9F\x98\xC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rune r = Decode(c.input);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.value, kReplacement);
+    EXPECT_EQ(r.width, 1);
+    EXPECT_FALSE(IsValid(c.input));
+  }
+}
+
+TEST(Utf8Append, EncodesEveryWidthAndReplacesWhatCannotBeEncoded) {
+  struct Case {
+    std::string_view name;
+    char32_t rune;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"ascii", U'z', "z"},
+      {"two bytes", 0x7FF, "\xDF\xBF"},
+      {"three bytes", 0x800, "\xE0\xA0\x80"},
+      {"micro sign", 0xB5, "\xC2\xB5"},
+      {"top of the BMP", 0xFFFF, "\xEF\xBF\xBF"},
+      {"four bytes", 0x10000, "\xF0\x90\x80\x80"},
+      {"surrogate", 0xD800, "\xEF\xBF\xBD"},
+      {"too large", 0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "<";
+    Append(out, c.rune);
+    EXPECT_EQ(out, "<" + std::string(c.want));
+  }
+}
+
+TEST(Utf8IsValid, NeedsEveryByteInAValidSequence) {
+  EXPECT_TRUE(IsValid(""));
+  EXPECT_TRUE(IsValid("plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(IsValid("ok until the end \xC3"));
+  EXPECT_FALSE(IsValid("\xE2\x82\xAC\xAC"));
+}
+
+TEST(Utf8IsSpace, MatchesTheUnicodeWhiteSpaceList) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680},
+                     char32_t{0x2000}, char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029}, char32_t{0x202F},
+                     char32_t{0x205F}, char32_t{0x3000}}) {
+    EXPECT_TRUE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
+  }
+  // Look-alikes that are not white space: NUL, the information separators, the zero
+  // width space, the byte order mark and the Mongolian vowel separator.
+  for (char32_t r : {char32_t{0}, char32_t{0x1C}, char32_t{0x1F}, char32_t{0x200B}, char32_t{0xFEFF},
+                     char32_t{0x180E}, U'x', char32_t{0x84}, char32_t{0x86}}) {
+    EXPECT_FALSE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
+  }
+}
+
+TEST(Utf8TrimSpace, TrimsUnicodeSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string_view name, input, want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"blanks only", " \t\r\n ", ""},
+      {"ascii around", "  WARNING\n", "WARNING"},
+      {"inner space kept", "\ta b\t", "a b"},
+      {"no-break and ideographic spaces", "\xC2\xA0info\xE3\x80\x80", "info"},
+      {"next line and em space", "\xC2\x85\xE2\x80\x83x\xE2\x80\xA8", "x"},
+      {"zero width space is not trimmed", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"invalid byte is kept", " \xFF ", "\xFF"},
+      {"truncated space sequence is kept", "x\xE3\x80", "x\xE3\x80"},
+      {"space after a stray continuation byte", "x\x80\xE3\x80\x80", "x\x80"},
+      {"stray continuation byte after a space", "x\xE3\x80\x80\x80", "x\xE3\x80\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TrimSpace(c.input), c.want);
+  }
+}
+
+TEST(Utf8IsPrint, SeparatesGraphicCharactersFromEverythingElse) {
+  struct Case {
+    std::string_view name;
+    char32_t rune;
+    bool want;
+  };
+  const Case cases[] = {
+      {"space", U' ', true},
+      {"tilde", U'~', true},
+      {"e acute", 0xE9, true},
+      {"combining acute", 0x301, true},
+      {"devanagari digit", 0x966, true},
+      {"euro", 0x20AC, true},
+      {"cjk", 0x4E2D, true},
+      {"replacement character", 0xFFFD, true},
+      {"emoji", 0x1F600, true},
+      {"unassigned", 0x0378, true},
+      {"nul", 0, false},
+      {"tab", U'\t', false},
+      {"del", 0x7F, false},
+      {"C1 next line", 0x85, false},
+      {"C1 last", 0x9F, false},
+      {"no-break space", 0xA0, false},
+      {"soft hyphen", 0xAD, false},
+      {"arabic number sign", 0x600, false},
+      {"en quad", 0x2000, false},
+      {"zero width space", 0x200B, false},
+      {"right-to-left mark", 0x200F, false},
+      {"line separator", 0x2028, false},
+      {"paragraph separator", 0x2029, false},
+      {"narrow no-break space", 0x202F, false},
+      {"word joiner", 0x2060, false},
+      {"ideographic space", 0x3000, false},
+      {"surrogate", 0xD800, false},
+      {"private use", 0xE000, false},
+      {"noncharacter FDD0", 0xFDD0, false},
+      {"byte order mark", 0xFEFF, false},
+      {"interlinear annotation", 0xFFF9, false},
+      {"noncharacter FFFE", 0xFFFE, false},
+      {"noncharacter 1FFFF", 0x1FFFF, false},
+      {"egyptian format", 0x1343F, false},
+      {"language tag", 0xE0001, false},
+      {"tag space", 0xE0020, false},
+      {"supplementary private use", 0x100000, false},
+      {"beyond unicode", 0x110000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPrint(c.rune), c.want);
+  }
+}
+
+TEST(Utf8LowerForAsciiMatch, LowersOnlyWhatCanMatchAnAsciiName) {
+  struct Case {
+    std::string_view name, input, want;
+  };
+  const Case cases[] = {
+      {"ascii", "WaRnInG", "warning"},
+      {"digits and signs", "INFO+2", "info+2"},
+      {"dotted capital I", "\xC4\xB0NFO", "info"},
+      {"kelvin sign", "\xE2\x84\xAA", "k"},
+      {"other non-ascii kept", "\xC3\x89RROR", "\xC3\x89rror"},
+      {"invalid bytes kept", "\xFF" "A\xC4", "\xFF" "a\xC4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LowerForAsciiMatch(c.input), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::utf8

@@ -1,0 +1,65 @@
+// The one place that talks to the operating system about files: opening with permission
+// bits, reading at offsets, appending, truncating, advisory locks, syncing to disk and
+// status lookups. Everything else goes through these functions, so that porting to
+// another system touches only file.cc. Error texts name the operation, the path and the
+// system's reason ("open missing.log: no such file or directory").
+// A File is owned by one thread at a time; it closes itself when destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvel/base/error.h"
+#include "tarvel/io/reader.h"
+
+namespace tarvel::io {
+
+class File final : public Reader, public Writer {
+ public:
+  // Read only.
+  [[nodiscard]] static Result<File> OpenRead(std::string_view path);
+  // Read and write, every write going to the end, created with perm when absent.
+  [[nodiscard]] static Result<File> OpenAppend(std::string_view path, unsigned perm);
+  // Write only, created with perm when absent, truncated when present.
+  [[nodiscard]] static Result<File> CreateTruncate(std::string_view path, unsigned perm);
+  // Wraps a descriptor this process already has open (standard streams); not closed.
+  static File Borrow(int fd, std::string name);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File() override;
+
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+  // Reads up to buffer.size() bytes at offset; fewer only at the end of the file.
+  [[nodiscard]] Result<std::size_t> ReadAt(std::span<std::uint8_t> buffer, std::int64_t offset);
+  Status Write(std::string_view bytes) override;
+  [[nodiscard]] Result<std::int64_t> Size() const;
+  [[nodiscard]] Status Truncate(std::int64_t size);
+  // Flushes the file's data to stable storage.
+  [[nodiscard]] Status Sync();
+  // Exclusive advisory lock on the whole file, waiting for other holders; and its release.
+  [[nodiscard]] Status Lock();
+  [[nodiscard]] Status Unlock();
+  [[nodiscard]] Status Close();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  File(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {}
+  Error sysError(std::string_view op) const;
+
+  int fd_ = -1;
+  std::string name_;
+  bool owned_ = true;
+};
+
+// The whole content of the file at path.
+[[nodiscard]] Result<std::string> ReadWholeFile(std::string_view path);
+
+// True when a status lookup of path succeeds (anything of that name exists).
+bool Exists(std::string_view path);
+
+}  // namespace tarvel::io

@@ -1,0 +1,59 @@
+// The byte-stream interface the readers of this system are written against, so the same
+// verification and replay code serves files, standard input and in-memory text in tests.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvel/base/error.h"
+
+namespace tarvel::io {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to buffer.size() bytes; 0 means the end of the input.
+  [[nodiscard]] virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of bytes or fails.
+  [[nodiscard]] virtual Status Write(std::string_view bytes) = 0;
+};
+
+// Reads from a string held by the caller.
+class StringReader final : public Reader {
+ public:
+  explicit StringReader(std::string_view text) : text_(text) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    std::size_t n = std::min(buffer.size(), text_.size());
+    if (n > 0) std::memcpy(buffer.data(), text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// Collects everything written into a string.
+class StringWriter final : public Writer {
+ public:
+  Status Write(std::string_view bytes) override {
+    text_ += bytes;
+    return {};
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace tarvel::io

@@ -1,0 +1,375 @@
+#include "tarvel/json/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <span>
+#include <utility>
+
+namespace tarvel::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// <, > and & are escaped so that the output can be embedded in HTML as it is.
+bool isHtmlSpecial(char c) { return c == '<' || c == '>' || c == '&'; }
+
+void appendUnicodeEscape(std::string& out, unsigned char c) {
+  out += "\\u00";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+// How AppendString writes the character at the start of a text: escaped (text) or
+// copied as it is (text empty), and how many bytes it takes.
+struct Escape {
+  std::string_view text;
+  std::size_t width;
+};
+
+// U+2028 and U+2029 end lines in JavaScript, so they are escaped for the same reason as
+// the HTML characters. Returns the escape for the sequence at the start of text, or empty.
+std::string_view lineSeparatorEscape(std::string_view text) {
+  if (text.starts_with("\xE2\x80\xA8")) return "\\u2028";
+  if (text.starts_with("\xE2\x80\xA9")) return "\\u2029";
+  return {};
+}
+
+Escape asciiEscape(char c, std::span<char, 6> scratch) {
+  switch (c) {
+    case '"': return {"\\\"", 1};
+    case '\\': return {"\\\\", 1};
+    case '\b': return {"\\b", 1};
+    case '\f': return {"\\f", 1};
+    case '\n': return {"\\n", 1};
+    case '\r': return {"\\r", 1};
+    case '\t': return {"\\t", 1};
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && !isHtmlSpecial(c)) return {{}, 1};
+  std::copy_n("\\u00", 4, scratch.data());
+  scratch[4] = kHex[byte >> 4];
+  scratch[5] = kHex[byte & 0xf];
+  return {std::string_view(scratch.data(), scratch.size()), 1};
+}
+
+Escape escapeAt(std::string_view text, std::span<char, 6> scratch) {
+  if (static_cast<unsigned char>(text.front()) < 0x80) return asciiEscape(text.front(), scratch);
+  const int width = Utf8SequenceLength(text);
+  if (width == 0) return {"\\ufffd", 1};
+  return {lineSeparatorEscape(text), static_cast<std::size_t>(width)};
+}
+
+// The length of the string literal at the start of text, quotes included. The bound
+// only matters when a caller breaks the promise of valid input.
+std::size_t literalLength(std::string_view text) {
+  std::size_t i = 1;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return std::min(i + 1, text.size());
+}
+
+// Copies a valid string literal, escaping only the characters that are unsafe in HTML and
+// JavaScript; escapes already present and all other bytes are kept.
+void appendRawString(std::string& out, std::string_view literal) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    const std::string_view separator = lineSeparatorEscape(literal.substr(i));
+    if (!isHtmlSpecial(literal[i]) && separator.empty()) {
+      i += literal[i] == '\\' ? 1 : 0;  // what a backslash escapes is never special
+      continue;
+    }
+    out.append(literal.substr(copied, i - copied));
+    if (separator.empty()) {
+      appendUnicodeEscape(out, static_cast<unsigned char>(literal[i]));
+    } else {
+      out += separator;
+      i += 2;
+    }
+    copied = i + 1;
+  }
+  out.append(literal.substr(copied));
+}
+
+// The shortest digits that read back to value, with the power of ten of the first one.
+struct Decimal {
+  std::string_view digits;
+  int exponent;
+};
+
+Decimal shortestDecimal(double magnitude, std::span<char> buffer) {
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                       std::chars_format::scientific);
+  assert(ec == std::errc());
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  const std::string_view power = text.substr(e + (text[e + 1] == '+' ? 2 : 1));
+  std::from_chars(power.data(), power.data() + power.size(), exponent);
+  // Drop the decimal point after the first digit, in place.
+  char* digitsEnd = buffer.data() + e;
+  if (e > 1) digitsEnd = std::copy(buffer.data() + 2, buffer.data() + e, buffer.data() + 1);
+  return {std::string_view(buffer.data(), static_cast<std::size_t>(digitsEnd - buffer.data())), exponent};
+}
+
+// Plain decimal notation. The digits are laid out by hand rather than asked of to_chars
+// in fixed format, which would print a large integral value with all its exact digits
+// (4611686018427387904 instead of 4611686018427388000).
+void appendFixed(std::string& out, Decimal d) {
+  const int point = d.exponent + 1;
+  const auto count = static_cast<int>(d.digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += d.digits;
+  } else if (point >= count) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += d.digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(point));
+  }
+}
+
+void appendExponent(std::string& out, Decimal d) {
+  out += d.digits.front();
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += d.exponent < 0 ? "e-" : "e+";
+  out += std::to_string(std::abs(d.exponent));
+}
+
+template <class Int>
+void appendInteger(std::string& out, Int value) {
+  char buffer[24];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view text) {
+  out += '"';
+  std::array<char, 6> scratch{};
+  std::size_t copied = 0;  // text before this index has been written
+  for (std::size_t i = 0; i < text.size();) {
+    const Escape escape = escapeAt(text.substr(i), scratch);
+    if (!escape.text.empty()) {
+      out.append(text.substr(copied, i - copied));
+      out += escape.text;
+      copied = i + escape.width;
+    }
+    i += escape.width;
+  }
+  out.append(text.substr(copied));
+  out += '"';
+}
+
+Status AppendDouble(std::string& out, double value) {
+  if (std::isnan(value)) return Fail("unsupported value: NaN");
+  if (std::isinf(value)) return Fail(value > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf");
+  if (std::signbit(value)) out += '-';
+  const double magnitude = std::fabs(value);
+  char buffer[32];
+  const Decimal d = shortestDecimal(magnitude, buffer);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    appendFixed(out, d);
+  } else {
+    appendExponent(out, d);
+  }
+  return {};
+}
+
+void AppendRaw(std::string& out, std::string_view validJson) {
+  std::size_t i = 0;
+  while (i < validJson.size()) {
+    const char c = validJson[i];
+    if (c == '"') {
+      const std::size_t length = literalLength(validJson.substr(i));
+      appendRawString(out, validJson.substr(i, length));
+      i += length;
+    } else {
+      if (!isSpace(c)) out += c;
+      ++i;
+    }
+  }
+}
+
+Status AppendValue(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Type::Null: out += "null"; return {};
+    case Type::Bool: out += value.AsBool() ? "true" : "false"; return {};
+    case Type::Number: return AppendDouble(out, value.AsDouble());
+    case Type::String: AppendString(out, value.AsString()); return {};
+    case Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& element : value.AsArray()) {
+        if (!std::exchange(first, false)) out += ',';
+        if (auto s = AppendValue(out, element); !s) return s;
+      }
+      out += ']';
+      return {};
+    }
+    case Type::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, member] : value.AsObject()) {
+        if (!std::exchange(first, false)) out += ',';
+        AppendString(out, name);
+        out += ':';
+        if (auto s = AppendValue(out, member); !s) return s;
+      }
+      out += '}';
+      return {};
+    }
+  }
+  return {};
+}
+
+std::string Indent(std::string_view validJson, std::string_view indent) {
+  std::string out;
+  int depth = 0;
+  const auto newLine = [&] {
+    out += '\n';
+    for (int level = 0; level < depth; ++level) out += indent;
+  };
+  std::size_t i = 0;
+  while (i < validJson.size()) {
+    const char c = validJson[i];
+    if (c == '"') {
+      const std::size_t length = literalLength(validJson.substr(i));
+      out += validJson.substr(i, length);
+      i += length;
+      continue;
+    }
+    ++i;
+    if (isSpace(c)) continue;
+    if (c == '{' || c == '[') {
+      out += c;
+      while (i < validJson.size() && isSpace(validJson[i])) ++i;
+      if (i < validJson.size() && validJson[i] == (c == '{' ? '}' : ']')) {
+        out += validJson[i++];  // an empty container stays on one line
+        continue;
+      }
+      ++depth;
+      newLine();
+    } else if (c == '}' || c == ']') {
+      --depth;
+      newLine();
+      out += c;
+    } else if (c == ',') {
+      out += c;
+      newLine();
+    } else if (c == ':') {
+      out += ": ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (firstInScope_.empty()) return;
+  if (!firstInScope_.back()) out_ += ',';
+  firstInScope_.back() = false;
+}
+
+Writer& Writer::BeginObject() {
+  beforeValue();
+  out_ += '{';
+  firstInScope_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  assert(!firstInScope_.empty());
+  out_ += '}';
+  firstInScope_.pop_back();
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  beforeValue();
+  out_ += '[';
+  firstInScope_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  assert(!firstInScope_.empty());
+  out_ += ']';
+  firstInScope_.pop_back();
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view name) {
+  beforeValue();
+  AppendString(out_, name);
+  out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view text) {
+  beforeValue();
+  AppendString(out_, text);
+  return *this;
+}
+
+Writer& Writer::Int(std::int64_t value) {
+  beforeValue();
+  appendInteger(out_, value);
+  return *this;
+}
+
+Writer& Writer::Uint(std::uint64_t value) {
+  beforeValue();
+  appendInteger(out_, value);
+  return *this;
+}
+
+Writer& Writer::Double(double value) {
+  beforeValue();
+  if (auto s = AppendDouble(out_, value); !s && status_) status_ = s;
+  return *this;
+}
+
+Writer& Writer::Bool(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::Null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view validJson) {
+  beforeValue();
+  AppendRaw(out_, validJson);
+  return *this;
+}
+
+Writer& Writer::Value(const json::Value& value) {
+  beforeValue();
+  if (auto s = AppendValue(out_, value); !s && status_) status_ = s;
+  return *this;
+}
+
+}  // namespace tarvel::json

@@ -1,0 +1,73 @@
+// Compact JSON writer with the rules that every file and wire format of the system shares:
+// no white space; strings with the quotation mark, the backslash and control characters
+// escaped (\b \f \n \r \t, others as \u00XX), and also <, >, &, U+2028 and U+2029 as
+// \u003c, \u003e, \u0026, \u2028 and \u2029, so the output is safe to embed in HTML;
+// invalid UTF-8 written as \ufffd; floats in the shortest form that reads back to the
+// same value (NaN and the infinities are refused); object members of a generic Value in
+// ascending byte order of their names; raw JSON copied in compact form.
+// A Writer appends to a string it does not own; it is not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvel/base/error.h"
+#include "tarvel/json/value.h"
+
+namespace tarvel::json {
+
+// Appends text as a quoted, escaped JSON string.
+void AppendString(std::string& out, std::string_view text);
+
+// Appends a number in the shortest form that reads back to the same double: plain
+// decimal when the magnitude is zero or within [1e-6, 1e21), else exponent form with
+// an explicit sign and no leading zeros in the exponent (1e+21, 1e-7). -0 is "-0".
+[[nodiscard]] Status AppendDouble(std::string& out, double value);
+
+// Appends an already valid JSON text in compact form: white space between tokens is
+// removed and <, >, &, U+2028 and U+2029 inside strings become escapes; every other
+// byte, the spelling of numbers included, stays as it was.
+void AppendRaw(std::string& out, std::string_view validJson);
+
+// Appends a generic value; fails only for a NaN or infinite number.
+[[nodiscard]] Status AppendValue(std::string& out, const Value& value);
+
+// Re-lays a valid JSON text with one member or element per line, indent repeated once
+// per level, a blank after each colon, empty objects and arrays kept as {} and [],
+// and no line feed at the end.
+std::string Indent(std::string_view validJson, std::string_view indent);
+
+// Builds one JSON text token by token, placing the commas. The first error (a NaN or
+// infinite double) is kept and reported by status(); output after it is unspecified.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  Writer& BeginObject();
+  Writer& EndObject();
+  Writer& BeginArray();
+  Writer& EndArray();
+  Writer& Key(std::string_view name);
+  Writer& String(std::string_view text);
+  Writer& Int(std::int64_t value);
+  Writer& Uint(std::uint64_t value);
+  Writer& Double(double value);
+  Writer& Bool(bool value);
+  Writer& Null();
+  Writer& Raw(std::string_view validJson);
+  Writer& Value(const json::Value& value);
+
+  [[nodiscard]] Status status() const { return status_; }
+
+ private:
+  void beforeValue();
+
+  std::string& out_;
+  std::vector<bool> firstInScope_;
+  bool afterKey_ = false;
+  Status status_;
+};
+
+}  // namespace tarvel::json
