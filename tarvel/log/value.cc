@@ -1,5 +1,6 @@
 #include "tarvel/log/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -17,97 +18,6 @@ class ResolveLoop final : public LogObject {
   std::string Text() const override { return "LogValue loop"; }
 };
 
-// The shortest digits that read back as the same double, and the decimal exponent of
-// the first one: 1500 is {"15", 3}.
-struct ShortestDigits {
-  bool negative;
-  std::string digits;
-  int exponent;
-};
-
-ShortestDigits shortestDigits(double value) {
-  char buffer[32];
-  const auto converted = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
-  std::string_view scientific(buffer, static_cast<std::size_t>(converted.ptr - buffer));  // [-]d[.ddd]e±xx
-  ShortestDigits shortest{scientific.starts_with('-'), {}, 0};
-  if (shortest.negative) scientific.remove_prefix(1);
-  const std::size_t e = scientific.find('e');
-  shortest.digits.assign(1, scientific[0]);
-  if (e > 1) shortest.digits.append(scientific.substr(2, e - 2));
-  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), shortest.exponent);
-  if (scientific[e + 1] == '-') shortest.exponent = -shortest.exponent;
-  return shortest;
-}
-
-// Lays the shortest digits out as printf's %g does: plain decimal for exponents -4 to 5,
-// else d.ddde±XX with at least two exponent digits (42, 0.0001, 123456, 1e+06, 1.5e-07).
-void appendFloat(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  const auto [negative, digits, exponent] = shortestDigits(value);
-  if (negative) out += '-';
-  const auto pointAt = static_cast<std::size_t>(exponent + 1);  // used for exponents 0 to 5 only
-  if (exponent < -4 || exponent > 5) {
-    out += digits[0];
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out += exponent < 0 ? "e-" : "e+";
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
-  } else if (exponent < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-  } else if (digits.size() <= pointAt) {
-    out.append(digits).append(pointAt - digits.size(), '0');
-  } else {
-    out.append(digits, 0, pointAt).append(".").append(digits, pointAt);
-  }
-}
-
-// Generic JSON values in their plain form: strings bare, lists as [a b], maps as
-// map[k:v] in the byte order that json::Value::Object already keeps.
-void appendJsonText(std::string& out, const json::Value& value) {
-  switch (value.type()) {
-    case json::Type::Null:
-      out += "<nil>";
-      return;
-    case json::Type::Bool:
-      out += value.AsBool() ? "true" : "false";
-      return;
-    case json::Type::Number:
-      appendFloat(out, value.AsDouble());
-      return;
-    case json::Type::String:
-      out += value.AsString();
-      return;
-    case json::Type::Array: {
-      out += '[';
-      const char* separator = "";
-      for (const auto& element : value.AsArray()) {
-        out += std::exchange(separator, " ");
-        appendJsonText(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case json::Type::Object: {
-      out += "map[";
-      const char* separator = "";
-      for (const auto& [key, member] : value.AsObject()) {
-        out.append(std::exchange(separator, " ")).append(key).append(":");
-        appendJsonText(out, member);
-      }
-      out += ']';
-      return;
-    }
-  }
-}
-
 // Writes one resolved value; the alternatives are named by their types because the
 // aliases in LogValue are private.
 struct DisplayWriter {
@@ -116,7 +26,7 @@ struct DisplayWriter {
   void operator()(const std::string& text) const { out += text; }
   void operator()(std::int64_t number) const { out += std::to_string(number); }
   void operator()(std::uint64_t number) const { out += std::to_string(number); }
-  void operator()(double number) const { appendFloat(out, number); }
+  void operator()(double number) const { AppendFloatText(out, number); }
   void operator()(bool flag) const { out += flag ? "true" : "false"; }
   void operator()(const Duration& duration) const { AppendDuration(out, duration.nanos); }
   void operator()(const Time& time) const { AppendRfc3339Nano(out, time); }
@@ -130,14 +40,120 @@ struct DisplayWriter {
     out += ']';
   }
   void operator()(const std::shared_ptr<const json::Value>& json) const {
-    appendJsonText(out, json ? *json : json::Value());
+    AppendJsonText(out, json ? *json : json::Value());
   }
   void operator()(const std::shared_ptr<const LogObject>& object) const { out += object ? object->Text() : "<nil>"; }
   // Never reached: DisplayText resolves first, and Resolve never returns a lazy value.
   void operator()(const std::shared_ptr<const LogValuer>&) const {}
 };
 
+// The parts of the shortest round-trip form: 1500 is digits "15" and exponent 3.
+struct Decimal {
+  bool negative;
+  std::string_view digits;
+  int exponent;
+};
+
+// storage receives the scientific text "[-]d[.ddd]e±XX"; digits point into it.
+Decimal shortestDecimal(double value, char (&storage)[32]) {
+  char* const end = std::to_chars(storage, storage + sizeof storage, value, std::chars_format::scientific).ptr;
+  char* mantissa = storage;
+  const bool negative = *mantissa == '-';
+  if (negative) ++mantissa;
+  char* const e = std::find(mantissa, end, 'e');
+  // Move the leading digit onto the decimal point so that all digits are contiguous.
+  if (e - mantissa > 1) {
+    mantissa[1] = mantissa[0];
+    ++mantissa;
+  }
+  int exponent = 0;
+  for (const char* digit = e + 2; digit < end; ++digit) exponent = exponent * 10 + (*digit - '0');
+  if (e[1] == '-') exponent = -exponent;
+  return {negative, std::string_view(mantissa, static_cast<std::size_t>(e - mantissa)), exponent};
+}
+
+void appendExponentForm(std::string& out, std::string_view digits, int exponent) {
+  out += digits[0];
+  if (digits.size() > 1) out.append(".").append(digits.substr(1));
+  out += exponent < 0 ? "e-" : "e+";
+  const int magnitude = std::abs(exponent);
+  if (magnitude < 10) out += '0';
+  out += std::to_string(magnitude);
+}
+
+void appendPlainForm(std::string& out, std::string_view digits, int exponent) {
+  if (exponent < 0) {
+    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+    return;
+  }
+  const auto pointAt = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= pointAt) {
+    out.append(digits).append(pointAt - digits.size(), '0');
+  } else {
+    out.append(digits.substr(0, pointAt)).append(".").append(digits.substr(pointAt));
+  }
+}
+
 }  // namespace
+
+void AppendFloatText(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char storage[32];
+  const Decimal decimal = shortestDecimal(value, storage);
+  if (decimal.negative) out += '-';
+  // Plain notation for magnitudes people read at a glance (1e-4 up to below 1e6).
+  if (decimal.exponent < -4 || decimal.exponent > 5) {
+    appendExponentForm(out, decimal.digits, decimal.exponent);
+  } else {
+    appendPlainForm(out, decimal.digits, decimal.exponent);
+  }
+}
+
+void AppendJsonText(std::string& out, const json::Value& value) {
+  switch (value.type()) {
+    case json::Type::Null:
+      out += "<nil>";
+      return;
+    case json::Type::Bool:
+      out += value.AsBool() ? "true" : "false";
+      return;
+    case json::Type::Number:
+      AppendFloatText(out, value.AsDouble());
+      return;
+    case json::Type::String:
+      out += value.AsString();
+      return;
+    case json::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const json::Value& element : value.AsArray()) {
+        if (!std::exchange(first, false)) out += ' ';
+        AppendJsonText(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case json::Type::Object: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [key, member] : value.AsObject()) {
+        if (!std::exchange(first, false)) out += ' ';
+        out.append(key).append(":");
+        AppendJsonText(out, member);
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
 
 LogValue LogValue::Group(std::vector<LogAttr> members) {
   return LogValue(std::make_shared<const std::vector<LogAttr>>(std::move(members)));

@@ -93,6 +93,15 @@ class LogValue {
   std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Duration, Time, Members, Json, Obj, Lz> v_;
 };
 
+// The plain text of a float: the shortest digits that read back as the same double, in
+// plain notation for decimal exponents -4 to 5 and d.ddde±XX otherwise (42, 0.0001,
+// 123456, 1e+06, 1.5e-07); -0, NaN, +Inf and -Inf.
+void AppendFloatText(std::string& out, double value);
+
+// The plain text of a generic JSON value: <nil>, true or false, numbers as above, strings
+// bare, lists as [a b], objects as map[k:v ...] in byte order of their keys.
+void AppendJsonText(std::string& out, const json::Value& value);
+
 struct LogAttr {
   std::string key;
   LogValue value;

@@ -1,0 +1,141 @@
+#include "tarvel/flag/flag.h"
+
+#include <cassert>
+#include <optional>
+#include <utility>
+
+#include "tarvel/base/quote.h"
+
+namespace tarvel::flag {
+namespace {
+
+// The words a boolean flag accepts after "=": the same set users know from other tools,
+// so "-force=True" and "-force=0" both work and a typo is refused instead of guessed.
+std::optional<bool> parseBool(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (std::string_view word : kTrue) {
+    if (text == word) return true;
+  }
+  for (std::string_view word : kFalse) {
+    if (text == word) return false;
+  }
+  return std::nullopt;
+}
+
+// A help text with several lines keeps the indentation of the listing on each of them.
+std::string indentUsage(std::string_view usage) {
+  std::string out;
+  for (char c : usage) {
+    out += c;
+    if (c == '\n') out += "    \t";
+  }
+  return out;
+}
+
+}  // namespace
+
+FlagSet::FlagSet(std::string name, std::ostream& output) : name_(std::move(name)), output_(output) {}
+
+std::string& FlagSet::String(std::string_view name, std::string_view defaultValue, std::string_view usage) {
+  Flag flag{std::string(name), std::string(usage), std::string(defaultValue), false,
+            std::make_unique<std::string>(defaultValue), nullptr};
+  const auto [it, inserted] = flags_.emplace(std::string(name), std::move(flag));
+  assert(inserted && "flag defined twice");
+  return *it->second.text;
+}
+
+bool& FlagSet::Bool(std::string_view name, bool defaultValue, std::string_view usage) {
+  Flag flag{std::string(name), std::string(usage), defaultValue ? "true" : "false", true, nullptr,
+            std::make_unique<bool>(defaultValue)};
+  const auto [it, inserted] = flags_.emplace(std::string(name), std::move(flag));
+  assert(inserted && "flag defined twice");
+  return *it->second.boolean;
+}
+
+void FlagSet::PrintUsage() const {
+  if (usage_) {
+    usage_();
+    return;
+  }
+  output_ << "Usage of " << name_ << ":\n";
+  PrintDefaults();
+}
+
+void FlagSet::PrintDefaults() const {
+  std::string listing;
+  for (const auto& [name, flag] : flags_) {
+    std::string head = "  -" + name;
+    if (!flag.isBool) head += " string";
+    listing += head;
+    // A short head ("  -f") leaves room for the help on the same line.
+    listing += head.size() <= 4 ? "\t" : "\n    \t";
+    listing += indentUsage(flag.usage);
+    if (flag.isBool && flag.defaultText == "true") listing += " (default true)";
+    if (!flag.isBool && !flag.defaultText.empty()) listing += " (default " + Quote(flag.defaultText) + ")";
+    listing += '\n';
+  }
+  output_ << listing;
+}
+
+std::unexpected<ParseFailure> FlagSet::fail(std::string message) {
+  output_ << message << '\n';
+  PrintUsage();
+  return std::unexpected(ParseFailure{ParseError::Invalid, std::move(message)});
+}
+
+std::expected<void, ParseFailure> FlagSet::Parse(std::span<const std::string> args) {
+  pending_ = args;
+  for (;;) {
+    const auto step = parseOne();
+    if (!step) return std::unexpected(step.error());
+    if (*step == Step::Done) break;
+  }
+  args_.assign(pending_.begin(), pending_.end());
+  pending_ = {};
+  return {};
+}
+
+std::expected<FlagSet::Step, ParseFailure> FlagSet::parseOne() {
+  if (pending_.empty()) return Step::Done;
+  const std::string_view arg = pending_.front();
+  if (arg.size() < 2 || arg[0] != '-') return Step::Done;  // an operand, a lone "-" included
+  pending_ = pending_.subspan(1);
+  if (arg == "--") return Step::Done;
+
+  const std::size_t dashes = arg[1] == '-' ? 2 : 1;
+  std::string_view name = arg.substr(dashes);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + std::string(arg));
+  std::optional<std::string_view> value;
+  if (const std::size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+    value = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  const auto it = flags_.find(name);
+  if (it != flags_.end()) return setValue(it->second, name, value);
+  if (name == "help" || name == "h") {
+    PrintUsage();
+    return std::unexpected(ParseFailure{ParseError::Help, {}});
+  }
+  return fail("flag provided but not defined: -" + std::string(name));
+}
+
+std::expected<FlagSet::Step, ParseFailure> FlagSet::setValue(Flag& flag, std::string_view name,
+                                                             std::optional<std::string_view> value) {
+  if (flag.isBool) {
+    // A boolean never takes the next argument: "-f false" sets -f and names a file "false".
+    const std::optional<bool> parsed = value ? parseBool(*value) : true;
+    if (!parsed) return fail("invalid boolean value " + Quote(*value) + " for -" + std::string(name) + ": parse error");
+    *flag.boolean = *parsed;
+    return Step::Flag;
+  }
+  if (!value && !pending_.empty()) {
+    value = pending_.front();
+    pending_ = pending_.subspan(1);
+  }
+  if (!value) return fail("flag needs an argument: -" + std::string(name));
+  flag.text->assign(*value);
+  return Step::Flag;
+}
+
+}  // namespace tarvel::flag

@@ -1,0 +1,30 @@
+// Attribute and value text for the pretty handler: each attribute is a space, its key
+// (blue with colour), "=" and its value; groups flatten into dotted keys; strings are
+// quoted only when they would otherwise be ambiguous, so a line reads back by eye.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tarvel/log/value.h"
+
+namespace tarvel::vesk {
+
+inline constexpr std::string_view kReset = "\x1b[0m";
+inline constexpr std::string_view kBold = "\x1b[1m";
+inline constexpr std::string_view kDim = "\x1b[2m";
+inline constexpr std::string_view kBlue = "\x1b[34m";
+
+// Appends sequence only when colour is on; every escape sequence goes through here.
+inline void writeColor(std::string& buf, bool color, std::string_view sequence) {
+  if (color) buf += sequence;
+}
+
+// Appends " key=value" items for the attribute (none for an empty key, several for a group).
+void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr, bool color);
+// Appends the text form of one value.
+void writeValue(std::string& buf, const log::LogValue& value);
+// Empty, or holding a code point at or below U+0020, "=" or a double quote.
+bool needsQuoting(std::string_view text);
+
+}  // namespace tarvel::vesk
