@@ -24,6 +24,7 @@ struct LineCheck {
   Hash prev{};
   Hash hash{};  // the recomputed hash
   bool hasSig = false;
+  Entry entry;  // the parsed line, handed on once the link to the entry before holds
 };
 using Fault = LineCheck::Fault;
 
@@ -45,24 +46,26 @@ LineCheck checkLine(std::string_view line, const crypto::PublicKey* key) {
     check.detail = entry.error().message();
     return check;
   }
-  check.seq = entry->Seq;
-  check.hasSig = !entry->Sig.empty();
-  auto prev = decodeHash(entry->Prev);
+  check.entry = std::move(*entry);
+  const Entry& e = check.entry;
+  check.seq = e.Seq;
+  check.hasSig = !e.Sig.empty();
+  auto prev = decodeHash(e.Prev);
   if (!prev) {
     check.fault = Fault::MalformedPrev;
     check.detail = prev.error().message();
     return check;
   }
   check.prev = *prev;
-  check.hash = entryHash(entry->Seq, entry->Time, entry->Data, check.prev);
-  auto stored = decodeHash(entry->Hash);
+  check.hash = entryHash(e.Seq, e.Time, e.Data, check.prev);
+  auto stored = decodeHash(e.Hash);
   if (!stored) {
     check.fault = Fault::MalformedHash;
     check.detail = stored.error().message();
   } else if (*stored != check.hash) {
     check.fault = Fault::Modified;
   } else if (key != nullptr) {
-    check.fault = checkSignature(entry->Sig, check.hash, *key);
+    check.fault = checkSignature(e.Sig, check.hash, *key);
   }
   return check;
 }
@@ -135,6 +138,11 @@ class Chain {
 }  // namespace
 
 Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey) {
+  return VerifyEntries(input, publicKey, [](Entry&&) {});
+}
+
+Result<Report> VerifyEntries(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey,
+                             FunctionRef<void(Entry&&)> onVerified) {
   const crypto::PublicKey* key = publicKey ? &*publicKey : nullptr;
   io::LineReader lines(input, kInitialBuffer, kMaxEntryLineBytes);
   Chain chain;
@@ -146,7 +154,9 @@ Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>&
     ++lineNo;
     std::string_view trimmed = utf8::TrimSpace(**line);
     if (trimmed.empty()) continue;  // blank lines are not entries, but they are counted
-    if (auto failure = chain.Link(checkLine(trimmed, key), lineNo)) return *failure;
+    LineCheck check = checkLine(trimmed, key);
+    if (auto failure = chain.Link(check, lineNo)) return *failure;
+    onVerified(std::move(check.entry));
   }
 }
 

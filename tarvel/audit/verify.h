@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "tarvel/audit/chain.h"
 #include "tarvel/base/error.h"
+#include "tarvel/base/function_ref.h"
 #include "tarvel/crypto/ed25519.h"
 #include "tarvel/io/reader.h"
 
@@ -32,6 +34,13 @@ inline constexpr std::size_t kMaxEntryLineBytes = 4 * 1024 * 1024 - 1;
 // Verifies the log that input holds. With a public key every entry must carry a valid
 // Ed25519 signature; without one, signatures are not looked at.
 [[nodiscard]] Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey);
+
+// Like Verify, and hands each entry to onVerified as soon as it has passed every check,
+// in log order, so that a reader never sees an entry that was not verified, even when
+// the file changes while it is read. Entries before a failure have been handed out
+// too; the report says where the log broke.
+[[nodiscard]] Result<Report> VerifyEntries(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey,
+                                           FunctionRef<void(Entry&&)> onVerified);
 
 // Opens the file at path for reading, verifies it and closes it. An open error is
 // returned unchanged.

@@ -214,6 +214,17 @@ TEST(Verify, LineLengthLimit) {
   EXPECT_NE(tooLong.error().message().find("line too long"), std::string::npos);
 }
 
+TEST(VerifyEntries, HandsOutOnlyEntriesThatPassedEveryCheck) {
+  Lines lines = readLines(TARVEL_TESTDATA_DIR "/independent.log");
+  lines[4].replace(lines[4].find("\"k\" : 1"), 7, "\"k\" : 2");  // entry 3 edited
+  std::vector<std::uint64_t> seen;
+  const std::string text = join(lines);
+  io::StringReader input(text);
+  auto report = VerifyEntries(input, std::nullopt, [&](Entry&& e) { seen.push_back(e.Seq); });
+  EXPECT_EQ(report.value().BadSeq, 3);
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
 TEST(VerifyFile, OpenErrorIsReturnedUnchanged) {
   auto got = VerifyFile("/nonexistent/audit.log", std::nullopt);
   ASSERT_FALSE(got);
