@@ -1,40 +1,32 @@
-// Makes a key pair, writes a small signed audit log, verifies it, then verifies a copy in
-// which one entry was edited. Usage: audit_demo DIR (DIR must exist).
+// Writes a small signed audit log through the logging front end, verifies it, then
+// verifies a copy in which one entry was edited. Usage: audit_demo DIR (DIR must exist).
 #include <iostream>
 #include <string>
 
-#include "tarvel/audit/chain.h"
+#include "tarvel/audit/file.h"
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/verify.h"
-#include "tarvel/crypto/hex.h"
 #include "tarvel/io/file.h"
+#include "tarvel/log/handler.h"
 
 using namespace tarvel;
 
 namespace {
 
-Status writeFile(const std::string& path, std::string_view content, unsigned perm) {
-  auto file = io::File::CreateTruncate(path, perm);
-  if (!file) return Fail(file.error());
-  return file->Write(content);
-}
-
-std::string signedLog(const crypto::PrivateKey& key) {
-  const char* messages[] = {"service started", "user alice logged in", "config changed", "user alice logged out"};
-  std::string log;
-  audit::Hash prev = audit::kGenesis;
-  std::uint64_t seq = 0;
-  for (const char* msg : messages) {
-    audit::Entry e{.Seq = seq, .Time = "2026-12-16T10:00:0" + std::to_string(seq) + "Z",
-                   .Prev = crypto::HexEncode(prev),
-                   .Data = std::string(R"({"level":"INFO","msg":")") + msg + "\"}", .Hash = {}, .Sig = {}};
-    prev = audit::entryHash(e.Seq, e.Time, e.Data, prev);
-    e.Hash = crypto::HexEncode(prev);
-    e.Sig = crypto::HexEncode(crypto::Sign(key, prev));
-    log += audit::EntryLine(e);
-    ++seq;
+Status writeLog(const std::string& path, const crypto::PrivateKey& key) {
+  auto log = audit::OpenFile(path, audit::Options{.Signer = key, .Level = {}, .Seq = 0, .Prev = {}});
+  if (!log) return Fail(log.error());
+  log::Logger logger(log->handler);
+  // Every call returns the handler's error: an entry that did not reach the file is never
+  // mistaken for one that did.
+  for (auto status : {logger.Info("service started", {log::Str("version", "0.3.0")}),
+                      logger.Info("user logged in", {log::Str("user", "alice"), log::Int("session", 41)}),
+                      logger.Warn("config changed", {log::Str("key", "retention"), log::Str("to", "30d")}),
+                      logger.Info("user logged out", {log::Str("user", "alice")})}) {
+    if (!status) return status;
   }
-  return log;
+  if (auto synced = log->file->Sync(); !synced) return synced;
+  return log->file->Close();
 }
 
 void show(const std::string& path, const crypto::PublicKey& key) {
@@ -59,22 +51,19 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   auto pair = audit::GenerateKey();
   if (!pair) return std::cerr << pair.error().message() << "\n", 1;
-  auto pub = audit::MarshalPublicKeyPEM(pair->publicKey).value();
-  if (!writeFile(dir + "/audit.key", audit::MarshalPrivateKeyPEM(pair->privateKey.bytes()).value(), 0600) ||
-      !writeFile(dir + "/audit.pub", pub, 0644)) {
-    return std::cerr << "could not write the key files\n", 1;
+  const std::string logPath = dir + "/app-audit.log";
+  if (auto written = writeLog(logPath, pair->privateKey); !written) {
+    return std::cerr << "audit_demo: " << written.error().message() << "\n", 1;
   }
-  std::cout << "wrote " << dir << "/audit.key and " << dir << "/audit.pub\n" << pub;
+  auto log = io::ReadWholeFile(logPath).value();
+  std::cout << log;
+  show(logPath, pair->publicKey);
 
-  std::string log = signedLog(pair->privateKey);
-  std::cout << "\n" << log << "\n";
-  std::string tampered = log;
-  tampered.replace(tampered.find("config changed"), 14, "config CHANGED");
-  if (!writeFile(dir + "/audit.log", log, 0600) || !writeFile(dir + "/tampered.log", tampered, 0600)) {
-    return std::cerr << "could not write the logs\n", 1;
+  log.replace(log.find("retention"), 9, "RETENTION");
+  const std::string tamperedPath = dir + "/app-audit-tampered.log";
+  if (auto file = io::File::CreateTruncate(tamperedPath, 0600); !file || !file->Write(log)) {
+    return std::cerr << "audit_demo: could not write " << tamperedPath << "\n", 1;
   }
-  auto key = audit::ParsePublicKeyPEM(io::ReadWholeFile(dir + "/audit.pub").value()).value();
-  show(dir + "/audit.log", key);
-  show(dir + "/tampered.log", key);
+  show(tamperedPath, pair->publicKey);
   return 0;
 }

@@ -1,0 +1,283 @@
+#include "cmd/vesk-mcp/audit_tools.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "tarvel/audit/chain.h"
+#include "tarvel/audit/file.h"
+#include "tarvel/audit/keys.h"
+#include "tarvel/audit/verify.h"
+#include "tarvel/base/utf8.h"
+#include "tarvel/io/file.h"
+#include "tarvel/json/value.h"
+#include "tarvel/log/handler.h"
+#include "tarvel/log/level.h"
+#include "tarvel/vesk/level.h"
+
+namespace tarvel::veskmcp {
+namespace {
+
+RpcError invalidParams(std::string message) { return RpcError{kInvalidParams, std::move(message)}; }
+
+struct VerifyArgs {
+  std::string path;
+  std::string pubkeyPath;
+
+  static constexpr std::string_view kFields[] = {"path", "pubkey_path"};
+  Status set(std::size_t field, json::RawValue value) { return setString(field == 0 ? path : pubkeyPath, value); }
+};
+
+struct AppendArgs {
+  std::string path;
+  std::string message;
+  std::string level;
+  std::string attrs;  // raw JSON, decoded by decodeAttrs
+  std::string privkeyPath;
+
+  static constexpr std::string_view kFields[] = {"path", "message", "level", "attrs", "privkey_path"};
+  Status set(std::size_t field, json::RawValue value) {
+    switch (field) {
+      case 0: return setString(path, value);
+      case 1: return setString(message, value);
+      case 2: return setString(level, value);
+      case 3: attrs.assign(value.text); return {};
+      default: return setString(privkeyPath, value);
+    }
+  }
+};
+
+struct ReadArgs {
+  std::string path;
+  std::int64_t limit = 0;
+  std::string pubkeyPath;
+
+  static constexpr std::string_view kFields[] = {"path", "limit", "pubkey_path"};
+  Status set(std::size_t field, json::RawValue value) {
+    if (field == 0) return setString(path, value);
+    if (field == 2) return setString(pubkeyPath, value);
+    auto decoded = json::DecodeInt64(value);
+    if (!decoded) return Fail(decoded.error());
+    limit = *decoded;
+    return {};
+  }
+};
+
+// An append whose arguments passed every check; nothing has touched the log yet.
+struct AppendRequest {
+  std::string path;
+  std::string message;
+  log::LogLevel level = log::LogLevel::Info;
+  std::vector<log::LogAttr> attrs;
+  std::string privkeyPath;
+};
+
+std::expected<AppendRequest, RpcError> checkAppend(std::string_view arguments) {
+  auto args = unmarshalArgs<AppendArgs>(arguments);
+  if (!args) return std::unexpected(invalidParams(args.error().message()));
+  if (args->path.empty()) return std::unexpected(invalidParams("append_audit_entry requires a path"));
+  if (args->message.empty()) return std::unexpected(invalidParams("append_audit_entry requires a message"));
+  AppendRequest request;
+  request.path = args->path;
+  request.message = args->message;
+  request.privkeyPath = args->privkeyPath;
+  if (!args->level.empty()) {
+    auto level = vesk::LevelFromString(args->level);
+    // The argument as given, not the parser's message, which speaks for the command line.
+    if (!level) return std::unexpected(invalidParams("invalid level: " + args->level));
+    request.level = *level;
+  }
+  auto attrs = decodeAttrs(args->attrs);
+  if (!attrs) return std::unexpected(invalidParams(attrs.error().message()));
+  request.attrs = std::move(*attrs);
+  return request;
+}
+
+// The signing key, or none for the empty path; an error holds the tool error's text.
+std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  const std::string shown(path);
+  auto pem = io::ReadWholeFile(path);
+  if (!pem) return std::unexpected("could not read private key " + shown + ": " + pem.error().message());
+  auto key = audit::ParsePrivateKeyPEM(*pem);
+  if (!key) return std::unexpected("invalid private key " + shown + ": " + key.error().message());
+  return std::optional<crypto::PrivateKey>(std::move(*key));
+}
+
+// Hands the record to the handler and makes it durable: the answer tells the agent that
+// the entry exists, so it must survive a crash that follows the answer.
+Status appendDurably(const audit::OpenedLog& log, AppendRequest& request) {
+  log::Logger logger(log.handler);
+  if (auto handled = logger.Log(request.level, request.message, std::move(request.attrs)); !handled) return handled;
+  return log.file->Sync();
+}
+
+log::LogValue attrValue(json::Value value) {
+  switch (value.type()) {
+    case json::Type::String: return log::LogValue::String(value.AsString());
+    case json::Type::Number: return log::LogValue::Float64(value.AsDouble());
+    case json::Type::Bool: return log::LogValue::Bool(value.AsBool());
+    default: return log::LogValue::Any(std::move(value));  // null, arrays and objects stay whole
+  }
+}
+
+// Keeps the most recent `limit` entries handed to it (every entry for limit 0) in a ring,
+// so the memory of a read is bounded by its limit, not by the length of the log.
+class RecentEntries {
+ public:
+  explicit RecentEntries(std::uint64_t limit) : limit_(limit) {}
+
+  void Add(audit::Entry&& entry) {
+    if (limit_ == 0 || kept_.size() < limit_) {
+      kept_.push_back(std::move(entry));
+      return;
+    }
+    kept_[oldest_] = std::move(entry);
+    oldest_ = (oldest_ + 1) % kept_.size();
+  }
+
+  // The kept entries as one JSON array, oldest first; null when there are none.
+  std::string Json() const {
+    if (kept_.empty()) return "null";
+    std::string text = "[";
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      if (i > 0) text += ',';
+      audit::AppendEntryJson(text, kept_[(oldest_ + i) % kept_.size()]);
+    }
+    text += ']';
+    return text;
+  }
+
+  std::int64_t Count() const { return static_cast<std::int64_t>(kept_.size()); }
+
+ private:
+  std::uint64_t limit_;
+  std::vector<audit::Entry> kept_;
+  std::size_t oldest_ = 0;  // index of the oldest entry once the ring is full
+};
+
+}  // namespace
+
+Reply toolVerify(std::string_view arguments) {
+  auto args = unmarshalArgs<VerifyArgs>(arguments);
+  if (!args) return std::unexpected(invalidParams(args.error().message()));
+  if (args->path.empty()) return std::unexpected(invalidParams("verify_audit_log requires a path"));
+  auto key = loadPub(args->pubkeyPath);
+  if (!key) return std::unexpected(key.error());
+  auto report = audit::VerifyFile(args->path, *key);
+  if (!report) return toolError("could not read " + args->path + ": " + report.error().message());
+  if (!report->OK) {
+    return toolError("TAMPERED: " + args->path + ", first broken entry at index " + std::to_string(report->BadSeq) +
+                     ": " + report->Reason);
+  }
+  const std::string_view mode = modeLabel(key->has_value(), report->Signed);
+  std::string structured = mustMarshal([&](json::Writer& w) {
+    w.BeginObject();
+    w.Key("entries").Int(report->Entries);
+    w.Key("mode").String(mode);
+    w.Key("ok").Bool(true);
+    w.Key("path").String(args->path);
+    w.Key("signed").Bool(report->Signed);
+    w.EndObject();
+  });
+  return toolResult("OK: " + args->path + " is intact, " + std::to_string(report->Entries) + " entries (" +
+                        std::string(mode) + ").",
+                    structured);
+}
+
+Reply toolAppend(std::string_view arguments) {
+  auto request = checkAppend(arguments);
+  if (!request) return std::unexpected(request.error());
+  auto signer = loadPrivateKey(request->privkeyPath);
+  if (!signer) return toolError(signer.error());
+  const bool isSigned = signer->has_value();
+  auto log = audit::OpenFile(request->path, audit::Options{.Signer = std::move(*signer), .Level = {}, .Seq = 0, .Prev = {}});
+  if (!log) return toolError("could not open " + request->path + ": " + log.error().message());
+  const std::string level = log::LevelText(request->level);
+  Status appended = appendDurably(*log, *request);
+  // The entry is synced (or the append failed) by now, so a failing close loses nothing.
+  (void)log->file->Close();
+  if (!appended) return toolError("could not append to " + request->path + ": " + appended.error().message());
+  std::string structured = mustMarshal([&](json::Writer& w) {
+    w.BeginObject();
+    w.Key("level").String(level);
+    w.Key("message").String(request->message);
+    w.Key("path").String(request->path);
+    w.Key("signed").Bool(isSigned);
+    w.EndObject();
+  });
+  return toolResult("Appended a " + level + " entry to " + request->path + " (" + (isSigned ? "signed" : "unsigned") +
+                        ").",
+                    structured);
+}
+
+Reply toolRead(std::string_view arguments) {
+  auto args = unmarshalArgs<ReadArgs>(arguments);
+  if (!args) return std::unexpected(invalidParams(args.error().message()));
+  if (args->path.empty()) return std::unexpected(invalidParams("read_audit_log requires a path"));
+  if (args->limit < 0) return std::unexpected(invalidParams("limit must not be negative"));
+  auto key = loadPub(args->pubkeyPath);
+  if (!key) return std::unexpected(key.error());
+  auto file = io::File::OpenRead(args->path);
+  if (!file) return toolError("could not read " + args->path + ": " + file.error().message());
+  RecentEntries recent(static_cast<std::uint64_t>(args->limit));
+  auto report = audit::VerifyEntries(*file, *key, [&](audit::Entry&& entry) { recent.Add(std::move(entry)); });
+  (void)file->Close();
+  if (!report) return toolError("could not read " + args->path + ": " + report.error().message());
+  if (!report->OK) {
+    // Not even the entries before the break: the agent is to see no data from a broken log.
+    return toolError("refusing to read " + args->path + ": chain is broken at entry " + std::to_string(report->BadSeq) +
+                     ": " + report->Reason);
+  }
+  const std::string entries = recent.Json();
+  const std::string_view mode = modeLabel(key->has_value(), report->Signed);
+  std::string structured = mustMarshal([&](json::Writer& w) {
+    w.BeginObject();
+    w.Key("count").Int(recent.Count());
+    w.Key("entries").Raw(entries);
+    w.Key("mode").String(mode);
+    w.Key("path").String(args->path);
+    w.Key("verified").Bool(true);
+    w.EndObject();
+  });
+  return toolResult(args->path + " verified (" + std::string(mode) + "), showing " + std::to_string(recent.Count()) +
+                        " entr" + std::string(plural(recent.Count())) + ":\n" + json::Indent(entries, "  "),
+                    structured);
+}
+
+std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  const std::string shown(path);
+  auto pem = io::ReadWholeFile(path);
+  if (!pem) return std::unexpected(invalidParams("could not read public key " + shown + ": " + pem.error().message()));
+  auto key = audit::ParsePublicKeyPEM(*pem);
+  if (!key) return std::unexpected(invalidParams("invalid public key " + shown + ": " + key.error().message()));
+  return *key;
+}
+
+std::string_view modeLabel(bool keyGiven, bool logSigned) {
+  if (keyGiven) return "chain + signatures";
+  if (logSigned) return "chain only; signatures present but unchecked, pass a public key to verify them";
+  return "chain only; log is unsigned";
+}
+
+Result<std::vector<log::LogAttr>> decodeAttrs(std::string_view raw) {
+  std::vector<log::LogAttr> attrs;
+  if (utf8::TrimSpace(raw).empty()) return attrs;
+  // A map sorts the keys in byte order and lets a repeated key's later value win.
+  json::Value::Object members;
+  auto walked = json::ForEachMember(raw, [&](std::string_view key, json::RawValue value) -> Status {
+    auto decoded = json::Parse(value);
+    if (!decoded) return Fail(decoded.error());
+    members.insert_or_assign(std::string(key), std::move(*decoded));
+    return {};
+  });
+  if (!walked) return Fail("attrs must be a JSON object: " + walked.error().message());
+  attrs.reserve(members.size());
+  for (auto& [key, value] : members) attrs.push_back({key, attrValue(std::move(value))});
+  return attrs;
+}
+
+std::string_view plural(std::int64_t count) { return count == 1 ? "y" : "ies"; }
+
+}  // namespace tarvel::veskmcp

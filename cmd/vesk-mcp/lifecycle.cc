@@ -1,0 +1,159 @@
+#include "cmd/vesk-mcp/lifecycle.h"
+
+#include "tarvel/base/utf8.h"
+
+namespace tarvel::veskmcp {
+namespace {
+
+constexpr std::string_view kInstructions =
+    "Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, append_audit_entry to add "
+    "a tamper-evident entry, and read_audit_log to read entries back after verification.";
+
+void writeArgument(json::Writer& w, const ToolArgument& argument) {
+  w.Key(argument.name).BeginObject();
+  w.Key("description").String(argument.description);
+  if (!argument.enumValues.empty()) {
+    w.Key("enum").BeginArray();
+    for (std::string_view value : argument.enumValues) w.String(value);
+    w.EndArray();
+  }
+  if (argument.minimum) w.Key("minimum").Int(*argument.minimum);
+  w.Key("type").String(argument.type);
+  w.EndObject();
+}
+
+void writeTool(json::Writer& w, const ToolDefinition& tool) {
+  w.BeginObject();
+  w.Key("description").String(tool.description);
+  w.Key("inputSchema").BeginObject();
+  w.Key("properties").BeginObject();
+  for (const ToolArgument& argument : tool.arguments) writeArgument(w, argument);
+  w.EndObject();
+  w.Key("required").BeginArray();
+  for (std::string_view name : tool.required) w.String(name);
+  w.EndArray();
+  w.Key("type").String("object");
+  w.EndObject();
+  w.Key("name").String(tool.name);
+  w.EndObject();
+}
+
+// The envelope of every tool outcome; members in byte order, as all objects built here.
+std::string envelope(std::string_view text, bool isError, std::optional<std::string_view> structuredContent) {
+  return mustMarshal([&](json::Writer& w) {
+    w.BeginObject();
+    w.Key("content").BeginArray().BeginObject();
+    w.Key("text").String(text);
+    w.Key("type").String("text");
+    w.EndObject().EndArray();
+    w.Key("isError").Bool(isError);
+    if (structuredContent) w.Key("structuredContent").Raw(*structuredContent);
+    w.EndObject();
+  });
+}
+
+}  // namespace
+
+std::string_view serverVersion() { return TARVEL_VERSION; }
+
+Reply handleInitialize(std::string_view params) {
+  if (!params.empty()) {
+    // The version the client asks for is decoded only to reject a malformed one: the
+    // answer always names the one version this server speaks.
+    constexpr std::string_view kFields[] = {"protocolVersion"};
+    std::string version;
+    auto decoded = json::DecodeObject(params, kFields, [&](std::size_t, json::RawValue value) {
+      return setString(version, value);
+    });
+    if (!decoded) return std::unexpected(RpcError{kInvalidParams, "invalid initialize params: " + decoded.error().message()});
+  }
+  return mustMarshal([](json::Writer& w) {
+    w.BeginObject();
+    w.Key("capabilities").BeginObject().Key("tools").BeginObject().Key("listChanged").Bool(false).EndObject().EndObject();
+    w.Key("instructions").String(kInstructions);
+    w.Key("protocolVersion").String(kProtocolVersion);
+    w.Key("serverInfo").BeginObject().Key("name").String(kServerName).Key("version").String(serverVersion()).EndObject();
+    w.EndObject();
+  });
+}
+
+Reply handleToolsList(std::string_view /*params*/) {
+  const std::vector<ToolDefinition> tools = toolDefinitions();
+  return mustMarshal([&](json::Writer& w) {
+    w.BeginObject().Key("tools").BeginArray();
+    for (const ToolDefinition& tool : tools) writeTool(w, tool);
+    w.EndArray().EndObject();
+  });
+}
+
+std::vector<ToolDefinition> toolDefinitions() {
+  return {
+      {.name = "verify_audit_log",
+       .description = "Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is "
+                      "intact or, if not, the index and detail of the first entry that was edited, deleted, "
+                      "reordered, or forged. Optionally checks Ed25519 signatures when a public key PEM path is "
+                      "given.",
+       .arguments = {{"path", "string", "Filesystem path to the audit log file (JSONL).", {}, {}},
+                     {"pubkey_path", "string",
+                      "Optional path to an Ed25519 public key PEM. When set, every entry must carry a signature "
+                      "that verifies against it.",
+                      {}, {}}},
+       .required = {"path"}},
+      {.name = "append_audit_entry",
+       .description = "Append one tamper-evident entry to a Tarvel audit log, creating the file if needed and "
+                      "resuming the existing hash chain across calls. Optionally signs the entry with an Ed25519 "
+                      "private key PEM. Each call adds exactly one hash-chained record.",
+       .arguments = {{"attrs", "object", "Optional structured key/value attributes recorded with the entry.", {}, {}},
+                     {"level", "string", "Log level: debug, info, warn, or error. Defaults to info.",
+                      {"debug", "info", "warn", "error"}, {}},
+                     {"message", "string", "The log message for this entry.", {}, {}},
+                     {"path", "string", "Filesystem path to the audit log file. Created if absent, appended otherwise.",
+                      {}, {}},
+                     {"privkey_path", "string",
+                      "Optional path to an Ed25519 private key PEM. When set, the entry is signed.", {}, {}}},
+       .required = {"path", "message"}},
+      {.name = "read_audit_log",
+       .description = "Read entries back from a Tarvel audit log. The chain is verified first, so tampered data is "
+                      "never surfaced as trustworthy; the result reports the verification outcome alongside the "
+                      "entries. Use limit to return only the most recent entries.",
+       .arguments = {{"limit", "integer",
+                      "Maximum number of most-recent entries to return. Omit or 0 for all entries.", {}, 0},
+                     {"path", "string", "Filesystem path to the audit log file (JSONL).", {}, {}},
+                     {"pubkey_path", "string",
+                      "Optional path to an Ed25519 public key PEM used to verify signatures before reading.", {}, {}}},
+       .required = {"path"}},
+  };
+}
+
+Reply toolResult(std::string_view text, std::string_view structuredContent) {
+  return envelope(text, false, structuredContent);
+}
+
+Reply toolError(std::string_view text) { return envelope(text, true, std::nullopt); }
+
+Status setString(std::string& field, json::RawValue value) {
+  auto text = json::DecodeString(value);
+  if (!text) return Fail(text.error());
+  field = std::move(*text);
+  return {};
+}
+
+Status decodeArgs(std::string_view raw, std::span<const std::string_view> fields,
+                  FunctionRef<Status(std::size_t field, json::RawValue value)> set) {
+  // A call without "arguments" is a call with none: each tool then names what is missing.
+  if (utf8::TrimSpace(raw).empty()) return {};
+  if (auto decoded = json::DecodeObject(raw, fields, set); !decoded) {
+    return Fail("invalid arguments: " + decoded.error().message());
+  }
+  return {};
+}
+
+std::string mustMarshal(FunctionRef<void(json::Writer&)> build) {
+  std::string text;
+  json::Writer w(text);
+  build(w);
+  if (auto status = w.status(); !status) throw MarshalFault{status.error().message()};
+  return text;
+}
+
+}  // namespace tarvel::veskmcp

@@ -1,0 +1,195 @@
+#include "cmd/vesk-mcp/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "cmd/vesk-mcp/test_support.h"
+#include "cmd/vesk-mcp/tools.h"
+
+namespace tarvel::veskmcp {
+namespace {
+
+using testing::serve;
+
+// Written out by hand from the published catalogue, not produced by the code under test.
+constexpr std::string_view kInitializeResult =
+    R"({"capabilities":{"tools":{"listChanged":false}},"instructions":"Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, append_audit_entry to add a tamper-evident entry, and read_audit_log to read entries back after verification.","protocolVersion":"2025-06-18","serverInfo":{"name":"vesk","version":"0.3.0"}})";
+
+constexpr std::string_view kVerifyTool =
+    R"({"description":"Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is intact or, if not, the index and detail of the first entry that was edited, deleted, reordered, or forged. Optionally checks Ed25519 signatures when a public key PEM path is given.","inputSchema":{"properties":{"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"pubkey_path":{"description":"Optional path to an Ed25519 public key PEM. When set, every entry must carry a signature that verifies against it.","type":"string"}},"required":["path"],"type":"object"},"name":"verify_audit_log"})";
+
+constexpr std::string_view kAppendTool =
+    R"({"description":"Append one tamper-evident entry to a Tarvel audit log, creating the file if needed and resuming the existing hash chain across calls. Optionally signs the entry with an Ed25519 private key PEM. Each call adds exactly one hash-chained record.","inputSchema":{"properties":{"attrs":{"description":"Optional structured key/value attributes recorded with the entry.","type":"object"},"level":{"description":"Log level: debug, info, warn, or error. Defaults to info.","enum":["debug","info","warn","error"],"type":"string"},"message":{"description":"The log message for this entry.","type":"string"},"path":{"description":"Filesystem path to the audit log file. Created if absent, appended otherwise.","type":"string"},"privkey_path":{"description":"Optional path to an Ed25519 private key PEM. When set, the entry is signed.","type":"string"}},"required":["path","message"],"type":"object"},"name":"append_audit_entry"})";
+
+constexpr std::string_view kReadTool =
+    R"({"description":"Read entries back from a Tarvel audit log. The chain is verified first, so tampered data is never surfaced as trustworthy; the result reports the verification outcome alongside the entries. Use limit to return only the most recent entries.","inputSchema":{"properties":{"limit":{"description":"Maximum number of most-recent entries to return. Omit or 0 for all entries.","minimum":0,"type":"integer"},"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"pubkey_path":{"description":"Optional path to an Ed25519 public key PEM used to verify signatures before reading.","type":"string"}},"required":["path"],"type":"object"},"name":"read_audit_log"})";
+
+std::string answer(std::string_view id, std::string_view result) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id) + ",\"result\":" + std::string(result) + "}\n";
+}
+
+std::string errorAnswer(std::string_view id, int code, std::string_view message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id) + ",\"error\":{\"code\":" + std::to_string(code) +
+         ",\"message\":\"" + std::string(message) + "\"}}\n";
+}
+
+TEST(Initialize, WireExampleIsReproducedByteForByte) {
+  auto session = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
+  EXPECT_EQ(session.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"capabilities\":{\"tools\":{\"listChanged\":false}},"
+            "\"instructions\":\"Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, "
+            "append_audit_entry to add a tamper-evident entry, and read_audit_log to read entries back after "
+            "verification.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"vesk\",\"version\":"
+            "\"0.3.0\"}}}\n");
+}
+
+TEST(Initialize, AnswersTheSameWhateverVersionIsAskedFor) {
+  constexpr std::string_view kParams[] = {
+      "",  // no params member at all
+      R"(,"params":null)",
+      R"(,"params":{})",
+      R"(,"params":{"protocolVersion":"2024-11-05"})",
+      R"(,"params":{"protocolVersion":"1999-01-01","capabilities":{"roots":{}},"clientInfo":{"name":"x","version":"1"}})",
+      R"(,"params":{"protocolVersion":""})",
+      R"(,"params":{"PROTOCOLVERSION":"2025-06-18"})",
+  };
+  for (std::string_view params : kParams) {
+    SCOPED_TRACE(params);
+    auto session = serve("{\"id\":1,\"method\":\"initialize\"" + std::string(params) + "}\n");
+    EXPECT_EQ(session.out, answer("1", kInitializeResult));
+  }
+}
+
+TEST(Initialize, MalformedParamsAreInvalidParams) {
+  constexpr std::string_view kParams[] = {R"({"protocolVersion":5})", "[]", "\"2025-06-18\"", "7"};
+  for (std::string_view params : kParams) {
+    SCOPED_TRACE(params);
+    auto session = serve("{\"id\":1,\"method\":\"initialize\",\"params\":" + std::string(params) + "}\n");
+    EXPECT_TRUE(session.out.starts_with(
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"invalid initialize params: )"))
+        << session.out;
+  }
+}
+
+TEST(Lifecycle, RepeatedCallsGetIdenticalAnswersAndNeedNoInitialize) {
+  auto session = serve(
+      "{\"id\":1,\"method\":\"tools/list\"}\n{\"id\":1,\"method\":\"tools/list\",\"params\":5}\n"
+      "{\"id\":2,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"initialize\"}\n");
+  const std::string list = answer("1", "{\"tools\":[" + std::string(kVerifyTool) + "," + std::string(kAppendTool) +
+                                           "," + std::string(kReadTool) + "]}");
+  const std::string init = answer("2", kInitializeResult);
+  EXPECT_EQ(session.out, list + list + init + init);
+}
+
+TEST(ToolsList, EveryParamsValueGetsTheWholeCatalogue) {
+  const std::string want = answer("\"l\"", "{\"tools\":[" + std::string(kVerifyTool) + "," +
+                                               std::string(kAppendTool) + "," + std::string(kReadTool) + "]}");
+  for (std::string_view params : {"", R"(,"params":null)", R"(,"params":{"cursor":"x"})", R"(,"params":[1])"}) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(serve("{\"id\":\"l\",\"method\":\"tools/list\"" + std::string(params) + "}").out, want);
+  }
+}
+
+// The catalogue describes what the dispatch table calls; a tool added to one and not the
+// other would be announced but unreachable, or reachable but unannounced.
+TEST(ToolsList, CatalogueAndDispatchTableNameTheSameToolsInOrder) {
+  const auto definitions = toolDefinitions();
+  const auto table = toolTable();
+  ASSERT_EQ(definitions.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(definitions[i].name, table[i].name);
+  for (const ToolDefinition& tool : definitions) {
+    SCOPED_TRACE(tool.name);
+    // Written in table order, so the table must already be in byte order of the names.
+    EXPECT_TRUE(std::is_sorted(tool.arguments.begin(), tool.arguments.end(),
+                               [](const ToolArgument& a, const ToolArgument& b) { return a.name < b.name; }));
+    for (std::string_view required : tool.required) {
+      EXPECT_TRUE(std::any_of(tool.arguments.begin(), tool.arguments.end(),
+                              [&](const ToolArgument& a) { return a.name == required; }))
+          << required;
+    }
+  }
+}
+
+struct CallCase {
+  std::string_view name;
+  std::string_view params;  // the text after "params": or empty for none
+  std::string_view wantMessage;
+  int wantCode;
+};
+
+TEST(ToolsCall, FaultsOfTheCallItselfAreRpcErrors) {
+  constexpr CallCase kCases[] = {
+      {"no params", "", "invalid tools/call params: unexpected end of JSON input", -32602},
+      {"params null", "null", "tools/call requires a tool name", -32602},
+      {"params empty", "{}", "tools/call requires a tool name", -32602},
+      {"empty name", R"({"name":""})", "tools/call requires a tool name", -32602},
+      {"name null", R"({"name":null})", "tools/call requires a tool name", -32602},
+      {"tool names are case-sensitive", R"({"name":"Verify_Audit_Log"})", "unknown tool: Verify_Audit_Log", -32601},
+      {"unknown tool", R"({"name":"delete_audit_log","arguments":{}})", "unknown tool: delete_audit_log", -32601},
+      {"member Name reaches the tool", R"({"Name":"verify_audit_log"})", "verify_audit_log requires a path", -32602},
+      {"arguments missing", R"({"name":"append_audit_entry"})", "append_audit_entry requires a path", -32602},
+      {"arguments null", R"({"name":"read_audit_log","arguments":null})", "read_audit_log requires a path", -32602},
+      {"arguments empty", R"({"name":"verify_audit_log","arguments":{}})", "verify_audit_log requires a path", -32602},
+      {"unknown arguments ignored", R"({"name":"verify_audit_log","arguments":{"paths":["x"],"mode":1}})",
+       "verify_audit_log requires a path", -32602},
+  };
+  for (const CallCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string line = "{\"id\":5,\"method\":\"tools/call\"";
+    if (!c.params.empty()) line += ",\"params\":" + std::string(c.params);
+    EXPECT_EQ(serve(line + "}").out, errorAnswer("5", c.wantCode, c.wantMessage));
+  }
+}
+
+TEST(ToolsCall, ArgumentsThatAreNotAnObjectAreInvalidArguments) {
+  for (std::string_view arguments : {R"("{\"path\":\"x\"}")", "5", "[]", "true"}) {
+    for (std::string_view tool : {"verify_audit_log", "append_audit_entry", "read_audit_log"}) {
+      SCOPED_TRACE(std::string(tool) + " " + std::string(arguments));
+      auto session = serve("{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"" + std::string(tool) +
+                           "\",\"arguments\":" + std::string(arguments) + "}}");
+      EXPECT_TRUE(session.out.starts_with(
+          R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"invalid arguments: )"))
+          << session.out;
+    }
+  }
+}
+
+TEST(ToolsCall, ParamsOfTheWrongTypeAreInvalidParams) {
+  for (std::string_view params : {"[]", "\"verify_audit_log\"", R"({"name":5})", R"({"name":["x"]})"}) {
+    SCOPED_TRACE(params);
+    auto session = serve("{\"id\":5,\"method\":\"tools/call\",\"params\":" + std::string(params) + "}");
+    EXPECT_TRUE(session.out.starts_with(
+        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"invalid tools/call params: )"))
+        << session.out;
+  }
+}
+
+TEST(ToolResult, EnvelopeKeepsMemberOrderAndEscapesText) {
+  EXPECT_EQ(toolError("a <b> & \"c\"\n\x01 it's"),
+            R"({"content":[{"text":"a \u003cb\u003e \u0026 \"c\"\n\u0001 it's","type":"text"}],"isError":true})");
+  EXPECT_EQ(toolResult("ok", R"({"a":1})"),
+            R"({"content":[{"text":"ok","type":"text"}],"isError":false,"structuredContent":{"a":1}})");
+  // Invalid UTF-8 in a text (a path given by the client) is replaced, not passed on.
+  EXPECT_EQ(toolError("p\xff"), R"({"content":[{"text":"p\ufffd","type":"text"}],"isError":true})");
+}
+
+TEST(ToolResult, ToolOutcomeTextIsEscapedOnTheWire) {
+  auto session = serve(
+      R"({"id":1,"method":"tools/call","params":{"name":"verify_audit_log","arguments":{"path":"/nonexistent/a<b>&c\nd"}}})");
+  EXPECT_EQ(session.out,
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"could not read /nonexistent/a\u003cb\u003e\u0026c\nd: open /nonexistent/a\u003cb\u003e\u0026c\nd: no such file or directory","type":"text"}],"isError":true}})"
+            "\n");
+}
+
+TEST(MustMarshal, AValueTheWriterRefusesIsAnInternalFault) {
+  EXPECT_THROW(mustMarshal([](json::Writer& w) { w.Double(std::numeric_limits<double>::quiet_NaN()); }), MarshalFault);
+  EXPECT_EQ(mustMarshal([](json::Writer& w) { w.BeginObject().Key("n").Int(1).EndObject(); }), R"({"n":1})");
+}
+
+}  // namespace
+}  // namespace tarvel::veskmcp

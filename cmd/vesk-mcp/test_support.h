@@ -1,0 +1,93 @@
+// Helpers shared by the vesk-mcp tests: an in-memory session through run, a temporary
+// folder, and a look inside a tool-result envelope.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/vesk-mcp/server.h"
+#include "tarvel/io/file.h"
+#include "tarvel/io/reader.h"
+#include "tarvel/json/reader.h"
+
+namespace tarvel::veskmcp::testing {
+
+struct Session {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the server over input held in memory.
+inline Session serve(std::string_view input) {
+  io::StringReader in(input);
+  io::StringWriter out;
+  io::StringWriter err;
+  Session session;
+  session.status = run(in, out, err);
+  session.out = out.text();
+  session.err = err.text();
+  return session;
+}
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-mcp-test-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::string& path) {
+  auto content = io::ReadWholeFile(path);
+  return content ? *content : std::string("<unreadable: " + content.error().message() + ">");
+}
+
+inline void writeFile(const std::string& path, std::string_view content) {
+  auto file = io::File::CreateTruncate(path, 0600);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(file->Write(content).has_value());
+}
+
+// The parts of a tool-result envelope that tests look at.
+struct Envelope {
+  std::string text;
+  bool isError = false;
+  std::optional<std::string> structured;  // raw JSON as it was written
+};
+
+inline Envelope openEnvelope(std::string_view result) {
+  Envelope envelope;
+  auto walked = json::ForEachMember(result, [&](std::string_view key, json::RawValue value) -> Status {
+    if (key == "isError") envelope.isError = value.text == "true";
+    if (key == "structuredContent") envelope.structured = std::string(value.text);
+    if (key != "content") return {};
+    return json::ForEachMember(value.text.substr(1, value.text.size() - 2), [&](std::string_view k, json::RawValue v) {
+      if (k == "text") envelope.text = json::DecodeString(v).value();
+      return Status{};
+    });
+  });
+  EXPECT_TRUE(walked.has_value()) << walked.error().message() << " in " << result;
+  return envelope;
+}
+
+}  // namespace tarvel::veskmcp::testing

@@ -1,0 +1,164 @@
+#include "cmd/vesk/cli.h"
+
+#include <signal.h>
+
+#include <memory>
+#include <utility>
+
+#include "cmd/vesk/audit_cmd.h"
+#include "cmd/vesk/replay.h"
+#include "tarvel/vesk/level.h"
+#include "tarvel/vesk/pretty.h"
+
+namespace tarvel::veskcmd {
+namespace {
+
+// The version and the build's own description of itself, both set by the build (CMake).
+constexpr std::string_view kVersion = TARVEL_VERSION;
+constexpr std::string_view kModuleVersion = TARVEL_MODULE_VERSION;
+
+// Big enough that a file is written in few system calls, small enough to stay in cache.
+constexpr std::size_t kStdoutBuffer = 64 * 1024;
+
+using Subcommand = int (*)(Output& out, Output& err, std::span<const std::string> args);
+
+// The subcommands, in the order the usage lists them.
+struct SubcommandEntry {
+  std::string_view name;
+  std::string_view synopsis;
+  std::string_view summary;
+  Subcommand command;
+};
+constexpr SubcommandEntry kSubcommands[] = {
+    {"verify", "[-pubkey k.pub] file ...", "check a hash-chained audit log's integrity", verifyCmd},
+    {"keygen", "[-out audit]", "generate an Ed25519 signing keypair", keygenCmd},
+};
+// Where the summaries of the subcommands start, counted from "vesk".
+constexpr std::size_t kSummaryColumn = 39;
+
+void writeLine(Output& err, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  (void)err.Write(line);
+}
+
+int replayFiles(const config& cfg, Output& out, Output& err, log::LogHandler& handler) {
+  int code = 0;
+  for (const std::string& path : cfg.files) {
+    auto file = io::File::OpenRead(path);
+    if (!file) {
+      writeLine(err, "vesk: " + file.error().message());
+      code = 1;
+      continue;
+    }
+    if (streamReader(*file, out, handler, cfg, err) != 0) code = 1;
+  }
+  return code;
+}
+
+int replay(io::Reader& in, const config& cfg, Output& out, Output& err) {
+  vesk::PrettyHandler handler(out, {.Level = log::LevelSource::Fixed(cfg.level),
+                                    .TimeFormat = cfg.timeFormat,
+                                    .NoColor = cfg.noColor,
+                                    .AddSource = cfg.addSource});
+  if (cfg.files.empty()) return streamReader(in, out, handler, cfg, err);
+  if (cfg.follow && cfg.files.size() == 1) return followFile(cfg.files.front(), out, handler, cfg, err);
+  if (cfg.follow) {
+    writeLine(err, "vesk: -f requires exactly one file");
+    return 2;
+  }
+  return replayFiles(cfg, out, err, handler);
+}
+
+int dispatch(io::Reader& in, Output& out, Output& err, std::span<const std::string> args) {
+  // Only the very first argument can name a subcommand, so that "-no-color verify x.log"
+  // still reads the files "verify" and "x.log".
+  if (!args.empty()) {
+    for (const SubcommandEntry& sub : kSubcommands) {
+      if (args.front() == sub.name) return sub.command(out, err, args.subspan(1));
+    }
+  }
+  OutputStreamBuf errBuf(err);
+  std::ostream errStream(&errBuf);
+  auto cfg = parseFlags(args, out, errStream);
+  if (!cfg) {
+    if (cfg.error().kind != FlagStop::Invalid) return 0;
+    writeLine(err, "vesk: " + cfg.error().message);
+    return 2;
+  }
+  return replay(in, *cfg, out, err);
+}
+
+}  // namespace
+
+int run(io::Reader& in, Output& out, Output& err, std::span<const std::string> args) {
+  const int code = dispatch(in, out, err, args);
+  out.Flush();
+  return code;
+}
+
+std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args, Output& out, std::ostream& err) {
+  flag::FlagSet set("vesk", err);
+  set.SetUsage([&] { usage(err, set); });
+  const std::string& level = set.String("level", "debug", "minimum level to show (debug, info, warn, error)");
+  const std::string& grep =
+      set.String("grep", "", "only show lines containing this substring (raw line, before JSON parse)");
+  const bool& follow = set.Bool("f", false, "follow the file like 'tail -f' (single file only)");
+  const bool& noColor = set.Bool("no-color", false, "disable ANSI colors");
+  const bool& addSource = set.Bool("source", false, "show source file:line if present in record");
+  const std::string& timeFormat = set.String("time", vesk::kDefaultTimeFormat, "strftime time format for timestamps");
+  const bool& version = set.Bool("version", false, "print version and exit");
+
+  if (auto parsed = set.Parse(args); !parsed) {
+    const FlagStop kind = parsed.error().kind == flag::ParseError::Help ? FlagStop::Help : FlagStop::Invalid;
+    return std::unexpected(FlagFailure{kind, std::move(parsed.error().message)});
+  }
+  // Before the level is looked at: "-version -level bogus" still just prints the version.
+  if (version) {
+    (void)out.Write(resolvedVersion() + "\n");
+    return std::unexpected(FlagFailure{FlagStop::VersionPrinted, "version printed"});
+  }
+  auto minimum = vesk::LevelFromString(level);
+  if (!minimum) {
+    set.PrintUsage();
+    return std::unexpected(FlagFailure{FlagStop::Invalid, minimum.error().message()});
+  }
+  return config{.level = *minimum,
+                .grep = grep,
+                .follow = follow,
+                .noColor = noColor,
+                .addSource = addSource,
+                .timeFormat = timeFormat,
+                .files = set.Args()};
+}
+
+std::string resolveVersion(std::string_view version, std::optional<std::string_view> moduleVersion) {
+  if (!version.empty() && version != "dev") return std::string(version);
+  if (moduleVersion && !moduleVersion->empty() && *moduleVersion != "(devel)") return std::string(*moduleVersion);
+  return std::string(version);
+}
+
+std::string resolvedVersion() { return resolveVersion(kVersion, kModuleVersion); }
+
+void usage(std::ostream& err, const flag::FlagSet& set) {
+  std::string text = "vesk " + resolvedVersion() + ": pretty-print JSON structured logs\n\n";
+  text += "Usage:\n  vesk [flags] [file ...]\n  myapp 2>&1 | vesk [flags]\n\nSubcommands:\n";
+  for (const SubcommandEntry& sub : kSubcommands) {
+    std::string command = "vesk " + std::string(sub.name) + " " + std::string(sub.synopsis);
+    command.resize(std::max(command.size() + 1, kSummaryColumn), ' ');
+    text += "  " + command + std::string(sub.summary) + "\n";
+  }
+  text += "\nFlags:\n";
+  err << text;
+  set.PrintDefaults();
+}
+
+StandardStreams::StandardStreams()
+    : in(io::File::Borrow(0, "/dev/stdin")), out(1, "/dev/stdout", kStdoutBuffer), err(2, "/dev/stderr", 0, &out) {
+  // A reader that goes away ("vesk big.log | head") must end the program at once and
+  // quietly, as it ends every filter; a parent that ignored SIGPIPE would otherwise leave
+  // vesk rendering the rest of its input into a closed pipe.
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+}  // namespace tarvel::veskcmd

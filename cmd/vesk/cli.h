@@ -1,0 +1,68 @@
+// The entry of the vesk program: subcommand dispatch, the flags of the pretty-printing
+// mode, the choice of input and every exit code of that mode. Everything goes through
+// run with the streams it is given, so tests drive the whole program in memory.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/vesk/output.h"
+#include "tarvel/flag/flag.h"
+#include "tarvel/io/file.h"
+#include "tarvel/io/reader.h"
+#include "tarvel/log/level.h"
+
+namespace tarvel::veskcmd {
+
+// The settings of one pretty-printing run, fixed once the flags are parsed.
+struct config {
+  log::LogLevel level = log::LogLevel::Debug;
+  std::string grep;          // empty: no filter
+  bool follow = false;
+  bool noColor = false;
+  bool addSource = false;
+  std::string timeFormat;    // empty: the handler's default layout
+  std::vector<std::string> files;  // empty: standard input
+};
+
+// The process's exit code for args (the arguments after the program name).
+int run(io::Reader& in, Output& out, Output& err, std::span<const std::string> args);
+
+// Why parseFlags returned no config.
+enum class FlagStop {
+  Help,            // the usage has been written
+  VersionPrinted,  // the version has been written to the output
+  Invalid,         // message says what was wrong
+};
+struct FlagFailure {
+  FlagStop kind;
+  std::string message;
+};
+
+[[nodiscard]] std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args, Output& out,
+                                                            std::ostream& err);
+
+// The version shown by -version and in the usage header.
+std::string resolvedVersion();
+// The rule behind resolvedVersion: the compiled-in version unless it is empty or "dev",
+// then the build's module version unless there is none or it is "(devel)".
+std::string resolveVersion(std::string_view version, std::optional<std::string_view> moduleVersion);
+
+// Writes the usage text and the listing of set's flags to err.
+void usage(std::ostream& err, const flag::FlagSet& set);
+
+// The process's own streams, for main. Standard output is buffered; standard error is
+// written through after flushing it.
+struct StandardStreams {
+  StandardStreams();
+  io::File in;
+  FdOutput out;
+  FdOutput err;
+};
+
+}  // namespace tarvel::veskcmd

@@ -1,0 +1,331 @@
+#include "cmd/vesk/replay.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tarvel/io/file.h"
+#include "tarvel/io/line_reader.h"
+#include "tarvel/json/reader.h"
+#include "tarvel/json/value.h"
+#include "tarvel/log/time.h"
+#include "tarvel/vesk/level.h"
+
+namespace tarvel::veskcmd {
+namespace {
+
+constexpr std::size_t kInitialLineBuffer = 64 * 1024;
+constexpr std::size_t kFollowReadBytes = 4096;
+constexpr auto kFollowPoll = std::chrono::milliseconds(200);
+
+void writeError(Output& err, std::string_view prefix, const Error& error) {
+  std::string line(prefix);
+  line += error.message();
+  line += '\n';
+  (void)err.Write(line);
+}
+
+// Reads a growing file up to and including each line feed, or up to its current end when
+// no line feed comes first, through a small buffer of its own. Lines have no length limit
+// here: a file being followed is trusted to end its lines eventually.
+class FollowReader {
+ public:
+  explicit FollowReader(io::Reader& file) : file_(file) {}
+
+  struct Chunk {
+    std::string_view bytes;  // valid until the next call
+    bool atEnd;              // the end of the file was met: pause before the next read
+  };
+
+  [[nodiscard]] Result<Chunk> Next() {
+    line_.clear();
+    for (;;) {
+      if (start_ == end_) {
+        auto n = file_.Read(buffer_);
+        if (!n) return Fail(n.error());
+        if (*n == 0) return Chunk{line_, true};
+        start_ = 0;
+        end_ = *n;
+      }
+      const auto* first = buffer_ + start_;
+      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(first, '\n', end_ - start_));
+      const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - first) + 1 : end_ - start_;
+      line_.append(reinterpret_cast<const char*>(first), take);
+      start_ += take;
+      if (lf != nullptr) return Chunk{line_, false};
+    }
+  }
+
+ private:
+  io::Reader& file_;
+  std::uint8_t buffer_[kFollowReadBytes];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::string line_;
+};
+
+// Short attribute lists (the usual case) sort in place without the temporary buffer
+// that std::stable_sort allocates; long ones must not cost quadratic time.
+constexpr std::size_t kInsertionSortLimit = 16;
+
+// Stable sort in ascending byte order of key(item): std::string_view compares bytes as
+// unsigned values, whatever the locale.
+template <class T, class Key>
+void sortByBytes(std::span<T> items, Key key) {
+  const auto less = [&](const T& a, const T& b) { return std::string_view(key(a)) < std::string_view(key(b)); };
+  if (items.size() > kInsertionSortLimit) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    T item = std::move(items[i]);
+    std::size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
+    items[j] = std::move(item);
+  }
+}
+
+// The content of a JSON string literal: in place when it holds no escape (the usual case,
+// and invalid UTF-8 cannot match any of the texts it is compared with or parsed as), else
+// decoded into storage.
+std::string_view stringContent(json::RawValue literal, std::string& storage) {
+  const std::string_view body = literal.text.substr(1, literal.text.size() - 2);
+  if (body.find('\\') == std::string_view::npos) return body;
+  storage.clear();
+  json::AppendUnquoted(storage, literal.text);
+  return storage;
+}
+
+// The whole line fails to decode when a number anywhere in it lies beyond the range of a
+// double, even inside a value that is otherwise dropped.
+Status checkRange(json::RawValue value) {
+  switch (value.type) {
+    case json::Type::Number:
+      if (auto n = json::DecodeDouble(value); !n) return Fail(n.error());
+      return {};
+    case json::Type::Array:
+    case json::Type::Object:
+      if (auto parsed = json::Parse(value); !parsed) return Fail(parsed.error());
+      return {};
+    default:
+      return {};
+  }
+}
+
+// Strings, numbers and booleans become values of their own kind directly; only nested
+// arrays and objects are built as generic JSON values.
+Result<log::LogValue> convertValue(json::RawValue value) {
+  switch (value.type) {
+    case json::Type::String: {
+      std::string text;
+      json::AppendUnquoted(text, value.text);
+      return log::LogValue::String(std::move(text));
+    }
+    case json::Type::Number: {
+      auto n = json::DecodeDouble(value);
+      if (!n) return Fail(n.error());
+      return log::LogValue::Float64(*n);
+    }
+    case json::Type::Bool:
+      return log::LogValue::Bool(value.text.front() == 't');
+    case json::Type::Null:
+      return log::LogValue();
+    case json::Type::Array:
+    case json::Type::Object:
+      break;
+  }
+  auto parsed = json::Parse(value);
+  if (!parsed) return Fail(parsed.error());
+  return log::LogValue::Any(std::move(*parsed));
+}
+
+// "file:line" from a "source" object, or empty when it names no file or no positive line.
+Result<std::string> sourceText(json::RawValue object) {
+  std::string file;
+  double line = 0;
+  auto walked = json::ForEachMember(object.text, [&](std::string_view key, json::RawValue value) -> Status {
+    if (key == "line") {
+      line = 0;
+      if (value.type != json::Type::Number) return checkRange(value);
+      auto n = json::DecodeDouble(value);
+      if (!n) return Fail(n.error());
+      line = *n;
+      return {};
+    }
+    if (key == "file") {
+      file.clear();
+      if (value.type == json::Type::String) json::AppendUnquoted(file, value.text);
+    }
+    return checkRange(value);
+  });
+  if (!walked) return Fail(walked.error());
+  if (file.empty() || !(line > 0)) return std::string();
+  // Integral doubles print in full in fixed notation, so any line number shows as the
+  // integer it truncates to (a double has at most 309 integer digits).
+  char digits[320];
+  file += ':';
+  file.append(digits, std::to_chars(digits, digits + sizeof digits, std::trunc(line), std::chars_format::fixed).ptr);
+  return file;
+}
+
+// The members of one line; of repeated keys the last one wins.
+struct LineFields {
+  std::optional<json::RawValue> time, level, msg;
+  bool sourceIsObject = false;      // the last "source" member was an object
+  std::string sourceText;           // its file:line, or empty
+  std::vector<log::LogAttr> attrs;  // every other member, in input order
+};
+
+Status visitMember(LineFields& fields, std::string_view key, json::RawValue value) {
+  if (key == "time" || key == "level" || key == "msg") {
+    (key == "time" ? fields.time : key == "level" ? fields.level : fields.msg) = value;
+    return checkRange(value);
+  }
+  if (key == "source") {
+    fields.sourceIsObject = value.type == json::Type::Object;
+    if (fields.sourceIsObject) {
+      auto text = sourceText(value);
+      if (!text) return Fail(text.error());
+      fields.sourceText = std::move(*text);
+      return {};
+    }
+  }
+  auto converted = convertValue(value);
+  if (!converted) return Fail(converted.error());
+  fields.attrs.push_back({std::string(key), std::move(*converted)});
+  return {};
+}
+
+log::Time decodeTime(std::optional<json::RawValue> value) {
+  if (!value || value->type != json::Type::String) return {};
+  std::string storage;
+  auto parsed = log::ParseRfc3339(stringContent(*value, storage));
+  return parsed ? *parsed : log::Time();
+}
+
+// A number is truncated toward zero; one beyond the range of a level is held at its end.
+log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
+  if (value && value->type == json::Type::String) {
+    std::string storage;
+    auto named = vesk::LevelFromString(stringContent(*value, storage));
+    return named ? *named : log::LogLevel::Info;
+  }
+  if (!value || value->type != json::Type::Number) return log::LogLevel::Info;
+  const double n = std::trunc(json::DecodeDouble(*value).value_or(0));
+  return static_cast<log::LogLevel>(static_cast<int>(std::clamp(n, double{INT_MIN}, double{INT_MAX})));
+}
+
+// Sorts the attributes by key and keeps the last of each run of equal keys.
+void sortAndDeduplicate(std::vector<log::LogAttr>& attrs) {
+  sortByBytes(std::span(attrs), [](const log::LogAttr& attr) -> const std::string& { return attr.key; });
+  auto kept = attrs.begin();
+  for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+    if (std::next(it) != attrs.end() && std::next(it)->key == it->key) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  attrs.erase(kept, attrs.end());
+}
+
+log::LogRecord buildRecord(LineFields& fields) {
+  log::LogRecord record;
+  record.time = decodeTime(fields.time);
+  record.level = decodeLevel(fields.level);
+  if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
+  if (fields.sourceIsObject) {
+    // An earlier "source" that was not an object lost to the object.
+    std::erase_if(fields.attrs, [](const log::LogAttr& attr) { return attr.key == "source"; });
+  }
+  sortAndDeduplicate(fields.attrs);
+  if (fields.sourceIsObject && !fields.sourceText.empty()) {
+    record.attrs.reserve(fields.attrs.size() + 1);
+    record.attrs.push_back({"source", log::LogValue::String(std::move(fields.sourceText))});
+    std::move(fields.attrs.begin(), fields.attrs.end(), std::back_inserter(record.attrs));
+  } else {
+    record.attrs = std::move(fields.attrs);
+  }
+  return record;
+}
+
+bool sleepPollInterval() {
+  std::this_thread::sleep_for(kFollowPoll);
+  return true;
+}
+
+}  // namespace
+
+int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const config& cfg, Output& err) {
+  io::LineReader lines(in, kInitialLineBuffer, kMaxLineBytes);
+  for (;;) {
+    // The next read may wait for a writer that is still running: show what is done first.
+    if (!lines.HasBufferedLine()) out.Flush();
+    auto line = lines.Next();
+    if (!line) {
+      writeError(err, "vesk: read: ", line.error());
+      return 1;
+    }
+    if (!*line) return 0;
+    processLine(**line, out, handler, cfg);
+  }
+}
+
+int followFile(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+               const FollowWait& wait) {
+  auto file = io::File::OpenRead(path);
+  if (!file) {
+    writeError(err, "vesk: ", file.error());
+    return 1;
+  }
+  FollowReader reader(*file);
+  for (;;) {
+    auto chunk = reader.Next();
+    if (!chunk) {
+      writeError(err, "vesk: ", chunk.error());
+      return 1;
+    }
+    // A line still being written is shown as it is; its rest arrives as a line of its own.
+    if (!chunk->bytes.empty()) processLine(stripTrailingNewline(chunk->bytes), out, handler, cfg);
+    if (!chunk->atEnd) continue;
+    out.Flush();
+    if (!(wait ? wait() : sleepPollInterval())) return 0;
+  }
+}
+
+void processLine(std::string_view line, Output& out, log::LogHandler& handler, const config& cfg) {
+  if (line.empty()) return;
+  if (!cfg.grep.empty() && line.find(cfg.grep) == std::string_view::npos) return;
+  if (auto record = decodeRecord(line)) {
+    if (static_cast<int>(record->level) < static_cast<int>(cfg.level)) return;
+    (void)handler.Handle(*record);
+    return;
+  }
+  (void)out.Write(line);
+  (void)out.Write("\n");
+}
+
+std::optional<log::LogRecord> decodeRecord(std::string_view line) {
+  LineFields fields;
+  auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
+    return visitMember(fields, key, value);
+  });
+  if (!walked) return std::nullopt;
+  return buildRecord(fields);
+}
+
+std::string_view stripTrailingNewline(std::string_view bytes) {
+  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+  return bytes;
+}
+
+void sortStrings(std::span<std::string> items) {
+  sortByBytes(items, [](const std::string& item) -> const std::string& { return item; });
+}
+
+}  // namespace tarvel::veskcmd

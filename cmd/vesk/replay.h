@@ -1,0 +1,55 @@
+// Log replay: turns input lines into rendered output. Each line is dropped unless it
+// holds the -grep text (raw bytes, before decoding), decoded into a record when it is a
+// JSON object (or copied unchanged when it is not), dropped below the -level minimum and
+// handed to the pretty handler. Lines are handled one at a time, in input order; output
+// is flushed whenever the input has nothing more ready, so a live pipe shows each line
+// at once while a file is written in large blocks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cmd/vesk/cli.h"
+#include "cmd/vesk/output.h"
+#include "tarvel/io/reader.h"
+#include "tarvel/log/handler.h"
+#include "tarvel/log/record.h"
+
+namespace tarvel::veskcmd {
+
+// The longest line the read-to-end mode accepts, not counting its line feed.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024 - 1;
+
+// Replays in to its end: 0 at the end of the input, 1 after a read error or an over-long
+// line (reported on err; the lines before it have been processed).
+int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const config& cfg, Output& err);
+
+// Called by followFile whenever it has reached the end of the file; it returns after the
+// pause before the next read, or false to stop following. The program pauses 200 ms and
+// never stops; tests use it to change the file between reads.
+using FollowWait = std::function<bool()>;
+
+// Replays the file at path and then whatever is appended to it, reading on from where it
+// stopped (it never reopens or rewinds the file). Returns 1 after an open or read error,
+// reported on err; otherwise runs until wait returns false (then 0).
+int followFile(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+               const FollowWait& wait = {});
+
+// Filters, decodes and renders or copies one line (without its line feed).
+void processLine(std::string_view line, Output& out, log::LogHandler& handler, const config& cfg);
+
+// The record a line describes, or none when the line is not a JSON object (or holds a
+// number beyond the range of a double). Its attributes: "source" first (from a "source"
+// object's file and line), then the other keys in ascending byte order.
+[[nodiscard]] std::optional<log::LogRecord> decodeRecord(std::string_view line);
+
+// bytes without one final line feed, if it has one.
+std::string_view stripTrailingNewline(std::string_view bytes);
+
+// Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
+void sortStrings(std::span<std::string> items);
+
+}  // namespace tarvel::veskcmd

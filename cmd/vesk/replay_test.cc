@@ -1,0 +1,428 @@
+#include "cmd/vesk/replay.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cmd/vesk/test_support.h"
+#include "tarvel/vesk/pretty.h"
+
+namespace tarvel::veskcmd {
+namespace {
+
+// What processLine writes for one line with a colourless handler and the given settings.
+std::string processed(std::string_view line, const config& cfg = {}) {
+  StringOutput out;
+  vesk::PrettyHandler handler(out, {.NoColor = true});
+  processLine(line, out, handler, cfg);
+  return out.text();
+}
+
+// The filter settings of a run; the rest keeps its defaults.
+config filters(log::LogLevel level, std::string grep = "") {
+  config cfg;
+  cfg.level = level;
+  cfg.grep = std::move(grep);
+  return cfg;
+}
+
+struct Case {
+  std::string_view name, line, want;
+};
+
+void expectProcessed(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(processed(c.line), c.want);
+  }
+}
+
+TEST(DecodeRecord, WorkedExample) {
+  constexpr std::string_view kLine =
+      R"({"time":"2024-05-01T12:34:56.789123Z","level":"INFO","msg":"user login","user":"bob","n":42,)"
+      R"("source":{"function":"m.f","file":"/srv/app/auth/login.go","line":7}})";
+  const auto record = decodeRecord(kLine);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->time, log::Time::FromUnix(1714566896, 789123000, 0));
+  EXPECT_EQ(record->level, log::LogLevel::Info);
+  EXPECT_EQ(record->message, "user login");
+  EXPECT_FALSE(record->source);
+  ASSERT_EQ(record->attrs.size(), 3u);
+  EXPECT_EQ(record->attrs[0].key, "source");
+  EXPECT_EQ(record->attrs[0].value.AsString(), "/srv/app/auth/login.go:7");
+  EXPECT_EQ(record->attrs[1].key, "n");
+  EXPECT_EQ(record->attrs[1].value.kind(), log::LogKind::Float64);
+  EXPECT_EQ(record->attrs[1].value.AsFloat64(), 42.0);
+  EXPECT_EQ(record->attrs[2].key, "user");
+  EXPECT_EQ(record->attrs[2].value.AsString(), "bob");
+  EXPECT_EQ(processed(kLine), "12:34:56.789 INF user login source=/srv/app/auth/login.go:7 n=42 user=bob\n");
+}
+
+TEST(DecodeRecord, LinesThatAreNotJsonObjectsAreCopiedUnchanged) {
+  constexpr Case kCases[] = {
+      {"plain text", "connection reset", "connection reset\n"},
+      {"spaces only", "   ", "   \n"},
+      {"array", "[1,2]", "[1,2]\n"},
+      {"string", "\"{}\"", "\"{}\"\n"},
+      {"number", "42", "42\n"},
+      {"trailing text", "{\"msg\":\"m\"} x", "{\"msg\":\"m\"} x\n"},
+      {"two objects", "{}{}", "{}{}\n"},
+      {"broken object", "{\"msg\":\"m\"", "{\"msg\":\"m\"\n"},
+      {"number beyond double", "{\"n\":1e400}", "{\"n\":1e400}\n"},
+      {"nested number beyond double", "{\"a\":{\"b\":[-1e999]}}", "{\"a\":{\"b\":[-1e999]}}\n"},
+      {"in a dropped time", "{\"time\":1e400,\"msg\":\"m\"}", "{\"time\":1e400,\"msg\":\"m\"}\n"},
+      {"in a level", "{\"level\":-1e400}", "{\"level\":-1e400}\n"},
+      {"in a msg object", "{\"msg\":{\"x\":1e400}}", "{\"msg\":{\"x\":1e400}}\n"},
+      {"in a source object", "{\"source\":{\"file\":\"a.go\",\"line\":1,\"x\":[2e308]}}",
+       "{\"source\":{\"file\":\"a.go\",\"line\":1,\"x\":[2e308]}}\n"},
+      {"in a source line", "{\"source\":{\"file\":\"a.go\",\"line\":1e309}}",
+       "{\"source\":{\"file\":\"a.go\",\"line\":1e309}}\n"},
+      {"in an overwritten duplicate", "{\"k\":1e400,\"k\":1}", "{\"k\":1e400,\"k\":1}\n"},
+      {"carriage return kept", "not json\r", "not json\r\n"},
+  };
+  expectProcessed(kCases);
+}
+
+TEST(DecodeRecord, NullAndSurroundingWhiteSpaceDecode) {
+  constexpr Case kCases[] = {
+      {"null", "null", "INF \n"},
+      {"empty object", "{}", "INF \n"},
+      {"white space around", " \t{\"msg\":\"m\"}\r ", "INF m\n"},
+  };
+  expectProcessed(kCases);
+}
+
+TEST(DecodeRecord, TimeColumn) {
+  constexpr Case kCases[] = {
+      {"offset kept as written", R"({"time":"2024-05-01T12:34:56+02:00","msg":"m"})", "12:34:56.000 INF m\n"},
+      {"fraction truncated", R"({"time":"2024-05-01T12:34:56.9999Z","msg":"m"})", "12:34:56.999 INF m\n"},
+      {"digits past nine ignored", R"({"time":"2024-05-01T23:59:59.1234567891-07:30","msg":"m"})",
+       "23:59:59.123 INF m\n"},
+      {"escaped digits", R"({"time":"2024-05-01T12:34:5\u0036Z","msg":"m"})", "12:34:56.000 INF m\n"},
+      {"not RFC 3339", R"({"time":"2024-05-01 12:34:56","msg":"m"})", "INF m\n"},
+      {"number", R"({"time":1714566896,"msg":"m"})", "INF m\n"},
+      {"later duplicate wins", R"({"time":"2024-05-01T01:02:03Z","time":"bad","msg":"m"})", "INF m\n"},
+  };
+  expectProcessed(kCases);
+}
+
+TEST(DecodeRecord, LevelColumn) {
+  constexpr Case kCases[] = {
+      {"name", R"({"level":"ERROR"})", "ERR \n"},
+      {"name with space and case", R"({"level":" Warning "})", "WRN \n"},
+      {"offset form is not a name", R"({"level":"WARN+2"})", "INF \n"},
+      {"unknown name", R"({"level":"wrn"})", "INF \n"},
+      {"empty name", R"({"level":""})", "INF \n"},
+      {"escaped name", R"({"level":"\u0064ebug"})", "DBG \n"},
+      {"number", R"({"level":6})", "WRN \n"},
+      {"fraction truncated", R"({"level":7.9})", "WRN \n"},
+      {"negative truncated toward zero", R"({"level":-0.5})", "INF \n"},
+      {"huge number", R"({"level":1e300})", "ERR \n"},
+      {"boolean", R"({"level":true})", "INF \n"},
+      {"missing", R"({"msg":"m"})", "INF m\n"},
+  };
+  expectProcessed(kCases);
+}
+
+TEST(DecodeRecord, MessageAndSource) {
+  constexpr Case kCases[] = {
+      {"message number is dropped", R"({"msg":42})", "INF \n"},
+      {"message escapes decoded", R"({"msg":"tab\there \"q\""})", "INF tab\there \"q\"\n"},
+      {"later message wins", R"({"msg":"a","msg":"b"})", "INF b\n"},
+      {"source comes first", R"({"a":1,"source":{"file":"x.go","line":12},"Z":2})", "INF  source=x.go:12 Z=2 a=1\n"},
+      {"source line truncated", R"({"source":{"file":"x.go","line":7.9}})", "INF  source=x.go:7\n"},
+      {"source line zero", R"({"source":{"file":"x.go","line":0}})", "INF \n"},
+      {"source line a string", R"({"source":{"file":"x.go","line":"7"}})", "INF \n"},
+      {"source without file", R"({"source":{"line":7}})", "INF \n"},
+      {"source file not a string", R"({"source":{"file":1,"line":7}})", "INF \n"},
+      {"source string is an attribute", R"({"z":1,"source":"a.go:3","a":2})", "INF  a=2 source=a.go:3 z=1\n"},
+      {"later source object wins", R"({"source":"s","source":{"file":"f.go","line":1}})", "INF  source=f.go:1\n"},
+      {"later source string wins", R"({"source":{"file":"f.go","line":1},"source":"s"})", "INF  source=s\n"},
+      {"huge source line in full", R"({"source":{"file":"f.go","line":1e20}})",
+       "INF  source=f.go:100000000000000000000\n"},
+  };
+  expectProcessed(kCases);
+}
+
+TEST(DecodeRecord, AttributeValues) {
+  constexpr Case kCases[] = {
+      {"integer", R"({"n":123456})", "INF  n=123456\n"},
+      {"one million", R"({"n":1000000})", "INF  n=1e+06\n"},
+      {"half", R"({"n":0.5})", "INF  n=0.5\n"},
+      {"small", R"({"n":0.00001})", "INF  n=1e-05\n"},
+      {"beyond 2^53 loses digits", R"({"n":9007199254740993})", "INF  n=9.007199254740992e+15\n"},
+      {"booleans and null", R"({"t":true,"f":false,"z":null})", "INF  f=false t=true z=<nil>\n"},
+      {"string needing quotes", R"({"s":"a b","e":"","q":"x=y"})", "INF  e=\"\" q=\"x=y\" s=\"a b\"\n"},
+      {"escaped control", R"({"s":"line\nbreak"})", "INF  s=\"line\\nbreak\"\n"},
+      {"nested values", R"({"obj":{"b":[1,"x",true,null],"a":{}}})", "INF  obj=map[a:map[] b:[1 x true <nil>]]\n"},
+      {"invalid UTF-8 replaced", "{\"s\":\"a\xff" "b\"}", "INF  s=a\xEF\xBF\xBD" "b\n"},
+      {"escaped key", R"({"k\u00e9y":1})", "INF  k\xC3\xA9y=1\n"},
+      {"empty key not shown", R"({"":"x","a":1})", "INF  a=1\n"},
+      {"keys in byte order", "{\"b\":1,\"\xC3\xA9\":3,\"B\":2,\"a\":4,\"_\":5}", "INF  B=2 _=5 a=4 b=1 \xC3\xA9=3\n"},
+      {"later duplicate wins in its place", R"({"k":1,"a":0,"k":2})", "INF  a=0 k=2\n"},
+  };
+  expectProcessed(kCases);
+}
+
+TEST(DecodeRecord, ManyKeysSortAndKeepTheLastDuplicate) {
+  // More keys than the short-list sort handles, in reverse order, each twice.
+  std::string line = "{";
+  std::string want = "INF ";
+  for (int i = 99; i >= 10; --i) line += "\"k" + std::to_string(i) + "\":0,";
+  for (int i = 99; i >= 10; --i) line += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  line.back() = '}';
+  for (int i = 10; i <= 99; ++i) want += " k" + std::to_string(i) + "=" + std::to_string(i);
+  EXPECT_EQ(processed(line), want + "\n");
+}
+
+TEST(ProcessLine, GrepSearchesTheRawLineBeforeDecoding) {
+  constexpr std::string_view kInput[] = {
+      R"({"level":"WARN","msg":"disk"})", R"({"msg":"say \"hi\""})", R"({"msg":"no key"})", "plain level text", ""};
+  struct GrepCase {
+    std::string_view grep, want;
+  };
+  constexpr GrepCase kCases[] = {
+      {"level", "WRN disk\nplain level text\n"},
+      {"WRN", ""},
+      {"\\\"hi", "INF say \"hi\"\n"},
+      {"Level", ""},
+      {"", "WRN disk\nINF say \"hi\"\nINF no key\nplain level text\n"},
+  };
+  for (const GrepCase& c : kCases) {
+    SCOPED_TRACE(c.grep);
+    std::string out;
+    for (std::string_view line : kInput) out += processed(line, filters(log::LogLevel::Debug, std::string(c.grep)));
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(ProcessLine, LevelFilterHidesOnlyDecodedRecords) {
+  const config warn = filters(log::LogLevel::Warn);
+  EXPECT_EQ(processed(R"({"level":"INFO","msg":"i"})", warn), "");
+  EXPECT_EQ(processed(R"({"level":3.9,"msg":"i"})", warn), "");
+  EXPECT_EQ(processed(R"({"level":4,"msg":"w"})", warn), "WRN w\n");
+  EXPECT_EQ(processed(R"({"level":"INFO","msg":1e999})", warn), "{\"level\":\"INFO\",\"msg\":1e999}\n");
+  EXPECT_EQ(processed("plain", filters(log::LogLevel::Error)), "plain\n");
+  EXPECT_EQ(processed(R"({"level":-8})"), "");
+  EXPECT_EQ(processed(R"({"level":-4})"), "DBG \n");
+}
+
+TEST(Helpers, StripTrailingNewlineRemovesOneLineFeedOnly) {
+  constexpr Case kCases[] = {
+      {"none", "abc", "abc"},     {"one", "abc\n", "abc"}, {"two", "abc\n\n", "abc\n"},
+      {"crlf", "abc\r\n", "abc\r"}, {"empty", "", ""},       {"only", "\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stripTrailingNewline(c.line), c.want);
+  }
+}
+
+TEST(Helpers, SortStringsUsesByteOrder) {
+  std::vector<std::string> keys = {"\xC3\xA9", "b", "", "B", "a\x01", "a", "~", "Z"};
+  sortStrings(keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "Z", "a", "a\x01", "b", "~", "\xC3\xA9"}));
+}
+
+// The input a reader hands out in pieces, and a failure after them when asked to.
+class ScriptedReader final : public io::Reader {
+ public:
+  ScriptedReader(std::vector<std::string> pieces, std::function<void()> beforeEachRead = {},
+                 std::optional<std::string> failure = std::nullopt)
+      : pieces_(pieces.begin(), pieces.end()), beforeEachRead_(std::move(beforeEachRead)), failure_(std::move(failure)) {}
+
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (beforeEachRead_) beforeEachRead_();
+    if (pieces_.empty()) {
+      if (failure_) return Fail(*failure_);
+      return 0;
+    }
+    std::string& piece = pieces_.front();
+    const std::size_t n = std::min(piece.size(), buffer.size());
+    std::memcpy(buffer.data(), piece.data(), n);
+    piece.erase(0, n);
+    if (piece.empty()) pieces_.pop_front();
+    return n;
+  }
+
+ private:
+  std::deque<std::string> pieces_;
+  std::function<void()> beforeEachRead_;
+  std::optional<std::string> failure_;
+};
+
+// Holds written bytes back until Flush, like the program's standard output.
+class HeldOutput final : public Output {
+ public:
+  Status Write(std::string_view bytes) override {
+    held_ += bytes;
+    return {};
+  }
+  void Flush() override {
+    flushed_ += held_;
+    held_.clear();
+  }
+  const std::string& flushed() const { return flushed_; }
+
+ private:
+  std::string held_, flushed_;
+};
+
+struct StreamResult {
+  int code;
+  std::string out, err;
+};
+
+StreamResult replayStream(io::Reader& in) {
+  StringOutput out, err;
+  vesk::PrettyHandler handler(out, {.NoColor = true});
+  const int code = streamReader(in, out, handler, config{}, err);
+  return {code, out.text(), err.text()};
+}
+
+TEST(StreamReader, LineEndings) {
+  constexpr Case kCases[] = {
+      {"last line without line feed", "a\nb", "a\nb\n"},
+      {"final line feed adds no line", "a\n", "a\n"},
+      {"crlf removed", "a\r\nb\r\n", "a\nb\n"},
+      {"final carriage return removed", "a\r", "a\n"},
+      {"line of a carriage return is empty", "a\n\r\n\nb", "a\nb\n"},
+      {"inner carriage return kept", "a\rb\n", "a\rb\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    io::StringReader in(c.line);
+    const StreamResult r = replayStream(in);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+TEST(StreamReader, LongestLineIsProcessedAndOneByteMoreEndsTheInput) {
+  const std::string longest(kMaxLineBytes, 'x');
+  struct LimitCase {
+    std::string name, input;
+    int code;
+    std::size_t outBytes;
+  };
+  const LimitCase cases[] = {
+      {"longest line", "a\n" + longest + "\nb\n", 0, 2 + longest.size() + 1 + 2},
+      {"longest last line", "a\n" + longest, 0, 2 + longest.size() + 1},
+      {"longest with crlf", longest.substr(1) + "\r\nb", 0, longest.size() + 2},
+      {"one byte more", "a\n" + longest + "x\nb\n", 1, 2},
+      {"one byte more at the end", "a\n" + longest + "x", 1, 2},
+      {"carriage return counts", "a\n" + longest + "\r\nb\n", 1, 2},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::StringReader in(c.input);
+    const StreamResult r = replayStream(in);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out.size(), c.outBytes);
+    EXPECT_EQ(r.err, c.code == 0 ? "" : "vesk: read: line too long (more than 1048575 bytes): token too long\n");
+  }
+}
+
+TEST(StreamReader, ReadErrorEndsTheInputAfterTheLinesBeforeIt) {
+  ScriptedReader in({"{\"msg\":\"a\"}\npartial"}, {}, "read /dev/stdin: input/output error");
+  const StreamResult r = replayStream(in);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "INF a\n");
+  EXPECT_EQ(r.err, "vesk: read: read /dev/stdin: input/output error\n");
+}
+
+TEST(StreamReader, OutputIsFlushedWheneverTheInputHasNothingMoreReady) {
+  HeldOutput out;
+  StringOutput err;
+  vesk::PrettyHandler handler(out, {.NoColor = true});
+  std::vector<std::string> seenAtRead;
+  ScriptedReader in({"{\"msg\":\"a\"}\n{\"msg\":\"b\"}\npar", "tial\n"}, [&] { seenAtRead.push_back(out.flushed()); });
+  EXPECT_EQ(streamReader(in, out, handler, config{}, err), 0);
+  EXPECT_EQ(seenAtRead, (std::vector<std::string>{"", "INF a\nINF b\n", "INF a\nINF b\npartial\n"}));
+}
+
+// Follows a file in a temporary folder; each time followFile reaches the end of the file
+// the next step runs, and following stops after the last one.
+class FollowFile : public testing::Test {
+ protected:
+  int follow(std::vector<std::function<void()>> steps, const config& cfg = {}) {
+    std::size_t next = 0;
+    return followFile(path_, out_, handler_, cfg, err_, [&] {
+      if (next == steps.size()) return false;
+      steps[next++]();
+      return true;
+    });
+  }
+  void append(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
+  void replace(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
+
+  TempDir dir_;
+  std::string path_ = dir_.write("app.log", "");
+  HeldOutput out_;
+  StringOutput err_;
+  vesk::PrettyHandler handler_{out_, {.NoColor = true}};
+};
+
+TEST_F(FollowFile, ReplaysThePresentContentThenWhatIsAppended) {
+  replace("{\"msg\":\"one\"}\n");
+  std::vector<std::string> shown;
+  EXPECT_EQ(follow({[&] { shown.push_back(out_.flushed()); append("{\"msg\":\"two\"}\n{\"msg\":\"three\"}\n"); },
+                    [&] { shown.push_back(out_.flushed()); }}),
+            0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"INF one\n", "INF one\nINF two\nINF three\n"}));
+  EXPECT_EQ(err_.text(), "");
+}
+
+TEST_F(FollowFile, PartialLastLineIsShownAtOnceAndItsRestAsALineOfItsOwn) {
+  replace("{\"msg\":\"a\"}\n{\"msg\"");
+  EXPECT_EQ(follow({[&] { append(":\"b\"}\n"); }}), 0);
+  EXPECT_EQ(out_.flushed(), "INF a\n{\"msg\"\n:\"b\"}\n");
+}
+
+TEST_F(FollowFile, CrlfLinesKeepTheirCarriageReturn) {
+  replace("plain\r\n{\"msg\":\"j\"}\r\n\r\n");
+  EXPECT_EQ(follow({}), 0);
+  EXPECT_EQ(out_.flushed(), "plain\r\nINF j\n\r\n");
+}
+
+TEST_F(FollowFile, LinesLongerThanTheReadBufferStayWhole) {
+  const std::string longMessage(3 * 4096 + 17, 'm');
+  replace("{\"msg\":\"" + longMessage + "\"}\n");
+  EXPECT_EQ(follow({}), 0);
+  EXPECT_EQ(out_.flushed(), "INF " + longMessage + "\n");
+}
+
+TEST_F(FollowFile, AfterTruncationNothingShowsUntilTheFileGrowsPastTheOldPosition) {
+  const std::string first = "{\"msg\":\"first line of the log\"}\n";
+  replace(first);
+  const std::string longer = "{\"msg\":\"new\"}\n{\"msg\":\"after the old end\"}\n";
+  ASSERT_GT(longer.size(), first.size());
+  EXPECT_EQ(follow({[&] { replace("{\"msg\":\"new\"}\n"); }, [&] { replace(longer); }}), 0);
+  // Reading goes on at the old position, in the middle of the new content.
+  EXPECT_EQ(out_.flushed(), "INF first line of the log\n" + longer.substr(first.size(), longer.size() - first.size() - 1) + "\n");
+}
+
+TEST_F(FollowFile, FiltersApplyAsInTheReadToEndMode) {
+  replace("{\"level\":\"INFO\",\"msg\":\"i\"}\n{\"level\":\"ERROR\",\"msg\":\"e\"}\nplain\n");
+  EXPECT_EQ(follow({}, filters(log::LogLevel::Error, "l")), 0);
+  EXPECT_EQ(out_.flushed(), "ERR e\nplain\n");
+}
+
+TEST_F(FollowFile, OpenAndReadErrorsEndFollowing) {
+  EXPECT_EQ(followFile(dir_.path("missing.log"), out_, handler_, {}, err_), 1);
+  EXPECT_EQ(err_.text(), "vesk: open " + dir_.path("missing.log") + ": no such file or directory\n");
+  StringOutput dirErr;
+  const std::string folder = dir_.path("");
+  EXPECT_EQ(followFile(folder, out_, handler_, {}, dirErr), 1);
+  EXPECT_EQ(dirErr.text(), "vesk: read " + folder + ": is a directory\n");
+}
+
+}  // namespace
+}  // namespace tarvel::veskcmd
