@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,17 @@ struct Outcome {
 // Starts the program with input as its standard input, as a host would, except that
 // SIGPIPE has its default action whatever the test runner set: an ignored signal would
 // be inherited and hide a server that dies of it.
-Outcome runProgram(const TempDir& dir, std::string_view input, StdoutKind stdoutKind) {
+// Without input, standard input is closed.
+Outcome runProgram(const TempDir& dir, std::optional<std::string_view> input, StdoutKind stdoutKind) {
   const std::string inPath = dir.file("stdin"), outPath = dir.file("stdout"), errPath = dir.file("stderr");
-  writeFile(inPath, input);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+  if (input) {
+    writeFile(inPath, *input);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int pipeEnds[2] = {-1, -1};
   if (stdoutKind == StdoutKind::File) {
@@ -98,6 +104,16 @@ TEST(Program, ExitsOneOnAnOverlongLine) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
   EXPECT_EQ(got.err, "vesk-mcp: read error: message exceeds 4194304 bytes\n");
+}
+
+// A closed standard input cannot be read: that is a read failure, not an empty session.
+TEST(Program, ExitsOneWhenStandardInputIsClosed) {
+  TempDir dir;
+  Outcome got = runProgram(dir, std::nullopt, StdoutKind::File);
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "vesk-mcp: read error: read stdin: bad file descriptor\n");
 }
 
 // A host that stops reading (or a standard output closed outright) must not kill the

@@ -1,9 +1,5 @@
 #include "cmd/vesk-mcp/server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <span>
@@ -51,23 +47,12 @@ const Method* findMethod(std::string_view name) {
   return nullptr;
 }
 
-// A standard descriptor that was closed when the process started is the number the next
-// open returns, so the first audit log opened would become "standard output" and answers
-// would be written into it. /dev/null parked there read-only keeps the number taken while
-// writes to that stream still fail, and are reported, as on a closed stream.
-void reserveStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int parked = ::open("/dev/null", O_RDONLY);
-    if (parked >= 0 && parked != fd) ::close(parked);
-  }
-}
-
 }  // namespace
 
 StandardStreams::StandardStreams()
     : in(io::File::Borrow(0, "stdin")), out(io::File::Borrow(1, "stdout")), err(io::File::Borrow(2, "stderr")) {
-  reserveStandardDescriptors();
+  // A closed standard output must not make the first audit log opened "standard output".
+  io::ReserveStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -92,9 +92,15 @@ Verdict verifyOne(const std::string& path, const std::optional<crypto::PublicKey
   return Verdict::Intact;
 }
 
+// An existing file is rewritten in place. The private key file also loses any bit beyond
+// 0600 before the key goes in: a key written over a world-readable file must not stay
+// readable by everyone.
 Status writeKeyFile(const std::string& path, std::string_view pem, unsigned perm) {
   auto file = io::File::CreateTruncate(path, perm);
   if (!file) return Fail(file.error());
+  if (perm == kPrivateKeyPerm) {
+    if (auto restricted = file->RestrictPermissions(perm); !restricted) return restricted;
+  }
   if (auto written = file->Write(pem); !written) return written;
   return file->Close();
 }

@@ -159,6 +159,8 @@ StandardStreams::StandardStreams()
   // quietly, as it ends every filter; a parent that ignored SIGPIPE would otherwise leave
   // vesk rendering the rest of its input into a closed pipe.
   ::signal(SIGPIPE, SIG_DFL);
+  // Without this, "vesk keygen >&-" would write its report into the key file it opened.
+  io::ReserveStandardDescriptors();
 }
 
 }  // namespace tarvel::veskcmd

@@ -281,8 +281,10 @@ TEST(Program, KeyFilesGetTheirPermissionBits) {
   EXPECT_EQ(permissions(base + ".key"), 0600u);
   EXPECT_EQ(permissions(base + ".pub"), 0644u);
 
-  // Rewritten files keep the bits they had.
+  // A rewritten public key keeps the bits it had; a rewritten private key loses every bit
+  // that would let others read it.
   ASSERT_EQ(::chmod((base + ".pub").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod((base + ".key").c_str(), 0644), 0);
   ASSERT_EQ(runProgram({"keygen", "-force", "-out", base}, "", {.umask = 022}).code, 0);
   EXPECT_EQ(permissions(base + ".key"), 0600u);
   EXPECT_EQ(permissions(base + ".pub"), 0640u);

@@ -37,7 +37,9 @@ std::span<std::uint8_t> bytesOf(std::string& text) {
 // cannot change, so the tail read in Begin is still the tail the entry lands on.
 class FileSink final : public EntrySink, public LogFile {
  public:
-  explicit FileSink(io::File file) : file_(std::move(file)) {}
+  // created: the file did not exist before this open, so its directory entry is new and
+  // must reach stable storage too before an entry in it counts as durable.
+  FileSink(io::File file, bool created) : file_(std::move(file)), dirUnsynced_(created) {}
 
   // Reads where the chain stands, under the lock so that no half-written entry is read.
   [[nodiscard]] Result<ChainState> Resume() {
@@ -62,7 +64,7 @@ class FileSink final : public EntrySink, public LogFile {
   }
 
   Status Append(std::string_view line) override {
-    // A last line without its line feed (a writer that died mid-line, an editor) gets one
+    // A last entry without its line feed (written by another tool, cut by hand) gets one
     // first, in the same write, so the new entry is never fused into it.
     std::string joined;
     if (separate_) {
@@ -89,7 +91,13 @@ class FileSink final : public EntrySink, public LogFile {
     }
   }
 
-  Status Sync() override { return file_.Sync(); }
+  Status Sync() override {
+    if (auto synced = file_.Sync(); !synced) return synced;
+    if (!dirUnsynced_) return {};
+    if (auto synced = io::SyncDirectoryOf(file_.name()); !synced) return synced;
+    dirUnsynced_ = false;
+    return {};
+  }
 
   Status Close() override {
     End();
@@ -124,14 +132,17 @@ class FileSink final : public EntrySink, public LogFile {
   std::int64_t sizeBefore_ = 0;    // the size when the current append began
   bool separate_ = false;          // the current append must start with a line feed
   bool locked_ = false;
+  bool dirUnsynced_ = false;       // the file was created and its directory not yet synced
 };
 
 }  // namespace
 
 Result<OpenedLog> OpenFile(std::string_view path, const Options& options) {
+  // Another process may create the file in between; then that process syncs the directory.
+  const bool created = !io::Exists(path);
   auto file = io::File::OpenAppend(path, 0600);
   if (!file) return Fail(file.error());
-  auto sink = std::make_shared<FileSink>(std::move(*file));
+  auto sink = std::make_shared<FileSink>(std::move(*file), created);
   auto state = sink->Resume();
   if (!state) {
     (void)sink->Close();

@@ -124,6 +124,15 @@ Status File::Truncate(std::int64_t size) {
   return {};
 }
 
+Status File::RestrictPermissions(unsigned allowed) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(sysError("stat"));
+  const mode_t bits = st.st_mode & 07777;
+  if ((bits & ~static_cast<mode_t>(allowed)) == 0) return {};
+  if (::fchmod(fd_, bits & static_cast<mode_t>(allowed)) != 0) return Fail(sysError("chmod"));
+  return {};
+}
+
 Status File::Sync() {
   int rc;
   do {
@@ -174,6 +183,29 @@ Result<std::string> ReadWholeFile(std::string_view path) {
 bool Exists(std::string_view path) {
   struct stat st;
   return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+Status SyncDirectoryOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+  auto fd = openPath("open", dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return Fail(fd.error());
+  int rc;
+  do {
+    rc = ::fsync(*fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(*fd);
+  if (rc != 0) return Fail(systemError("sync", dir, err));
+  return {};
+}
+
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int parked = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (parked >= 0 && parked != fd) ::close(parked);
+  }
 }
 
 }  // namespace tarvel::io

@@ -38,6 +38,9 @@ class File final : public Reader, public Writer {
   Status Write(std::string_view bytes) override;
   [[nodiscard]] Result<std::int64_t> Size() const;
   [[nodiscard]] Status Truncate(std::int64_t size);
+  // Clears every permission bit of the file that allowed does not hold (a secret written
+  // into a file that already existed must not stay readable by others).
+  [[nodiscard]] Status RestrictPermissions(unsigned allowed);
   // Flushes the file's data to stable storage.
   [[nodiscard]] Status Sync();
   // Exclusive advisory lock on the whole file, waiting for other holders; and its release.
@@ -61,5 +64,15 @@ class File final : public Reader, public Writer {
 
 // True when a status lookup of path succeeds (anything of that name exists).
 bool Exists(std::string_view path);
+
+// Flushes the directory that holds path to stable storage, so that a file just created
+// there survives a crash together with the data synced into it.
+[[nodiscard]] Status SyncDirectoryOf(std::string_view path);
+
+// A standard descriptor (0, 1, 2) that is closed when a program starts is the number the
+// next open returns, so the first file the program opens would become its "standard
+// output". This parks /dev/null on each closed one, opened so that every use fails as on a
+// closed stream (write-only for input, read-only for the outputs). Call it first in main.
+void ReserveStandardDescriptors();
 
 }  // namespace tarvel::io

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <ios>
 #include <string>
 
 namespace tarvel::io {
@@ -60,6 +61,30 @@ TEST_F(FileTest, CreateTruncateReplacesContent) {
   EXPECT_TRUE(Exists(path("k")));
   EXPECT_TRUE(Exists(dir_));
   EXPECT_FALSE(Exists(path("nothing")));
+}
+
+TEST_F(FileTest, RestrictPermissionsOnlyClearsBits) {
+  auto file = File::CreateTruncate(path("k"), 0600);
+  ASSERT_TRUE(file);
+  struct Case {
+    mode_t before;
+    unsigned allowed;
+    mode_t after;
+  };
+  for (const Case& c : {Case{0644, 0600, 0600}, Case{0400, 0600, 0400}, Case{0777, 0640, 0640}, Case{0600, 0600, 0600}}) {
+    ASSERT_EQ(::chmod(path("k").c_str(), c.before), 0);
+    ASSERT_TRUE(file->RestrictPermissions(c.allowed));
+    struct stat st;
+    ASSERT_EQ(::stat(path("k").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before << " & " << c.allowed;
+  }
+}
+
+TEST_F(FileTest, SyncDirectoryOfNamesTheDirectoryItCouldNotOpen) {
+  EXPECT_TRUE(SyncDirectoryOf(path("new.log")));
+  auto missing = SyncDirectoryOf(path("gone/new.log"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + path("gone") + ": no such file or directory");
 }
 
 }  // namespace
