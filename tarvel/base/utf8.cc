@@ -1,6 +1,8 @@
 #include "tarvel/base/utf8.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 namespace tarvel::utf8 {
@@ -34,29 +36,37 @@ Lead leadOf(unsigned char b) {
 
 constexpr Rune kInvalid{kReplacement, 1, false};
 
-struct Range {
-  char32_t low, high;
+// The printable code points as [first, last] ranges, generated from the Unicode
+// database by gen_printable.py. The table lists what is printable rather than what is
+// not, so that code points unassigned in that Unicode version are escaped: a reader
+// cannot tell one from a blank or an invisible character, and a later version may give
+// it any meaning. The BMP half takes 16-bit pairs to keep the common lookups compact.
+template <typename CodeUnit>
+struct PrintableRange {
+  CodeUnit first, last;
 };
 
-// Code points that are not printable: controls (Cc), format characters (Cf), spaces
-// other than U+0020 (Zs), the line and paragraph separators (Zl, Zp), surrogates (Cs),
-// private use (Co) and the noncharacters U+FDD0..U+FDEF. The noncharacters at the end
-// of every plane are tested arithmetically. Adjacent ranges are merged; sorted.
-constexpr Range kNotPrintable[] = {
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
-    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-    {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
-    {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, kMaxRune},
-};
+#include "tarvel/base/printable_ranges.inc"
 
-bool inNotPrintable(char32_t r) {
-  const auto* it = std::upper_bound(std::begin(kNotPrintable), std::end(kNotPrintable), r,
-                                    [](char32_t value, const Range& range) { return value < range.low; });
-  return it != std::begin(kNotPrintable) && r <= std::prev(it)->high;
+template <typename CodeUnit, std::size_t N>
+bool inRanges(const PrintableRange<CodeUnit> (&ranges)[N], char32_t r) {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), r,
+                                    [](char32_t value, const PrintableRange<CodeUnit>& range) {
+                                      return value < range.first;
+                                    });
+  return it != std::begin(ranges) && r <= std::prev(it)->last;
 }
+
+// ASCII and Latin-1 as a bitmap built from the same table at compile time: quoting asks
+// about every code point of every string the pretty handler quotes, and nearly all of
+// them are below U+0100.
+constexpr auto kPrintableLatin1 = [] {
+  std::array<std::uint64_t, 4> bits{};
+  for (const auto& range : kPrintableBmp) {
+    for (char32_t r = range.first; r <= range.last && r < 0x100; ++r) bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+  }
+  return bits;
+}();
 
 }  // namespace
 
@@ -139,9 +149,9 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 bool IsPrint(char32_t r) {
-  if (r >= 0x20 && r < 0x7F) return true;
-  if (r > kMaxRune || (r & 0xFFFE) == 0xFFFE) return false;
-  return !inNotPrintable(r);
+  if (r < 0x100) return (kPrintableLatin1[r >> 6] >> (r & 63)) & 1;
+  if (r < 0x10000) return inRanges(kPrintableBmp, r);
+  return inRanges(kPrintableSupplementary, r);
 }
 
 std::string LowerForAsciiMatch(std::string_view text) {

@@ -36,9 +36,10 @@ bool IsSpace(char32_t r);
 // Removes leading and trailing white space (IsSpace) from text.
 std::string_view TrimSpace(std::string_view text);
 
-// Printable: letters, marks, numbers, punctuation, symbols and the ASCII space.
-// Controls, other spaces, format characters, line and paragraph separators, private
-// use and non-characters are not. Unassigned code points count as printable.
+// Printable: letters, marks, numbers, punctuation, symbols and the ASCII space, as
+// assigned by the Unicode version named in printable_ranges.inc. Controls, other spaces,
+// format characters, line and paragraph separators, surrogates, private use,
+// noncharacters and unassigned code points are not.
 bool IsPrint(char32_t r);
 
 // Lower case for matching against ASCII names: ASCII letters are lowered, and so are

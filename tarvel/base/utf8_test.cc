@@ -132,55 +132,104 @@ TEST(Utf8TrimSpace, TrimsUnicodeSpaceAtBothEndsOnly) {
   }
 }
 
-TEST(Utf8IsPrint, SeparatesGraphicCharactersFromEverythingElse) {
+TEST(Utf8IsPrint, CopiesLettersMarksNumbersPunctuationAndSymbolsInEveryPlane) {
   struct Case {
     std::string_view name;
     char32_t rune;
-    bool want;
   };
+  // Categories checked against the Unicode database outside this code.
   const Case cases[] = {
-      {"space", U' ', true},
-      {"tilde", U'~', true},
-      {"e acute", 0xE9, true},
-      {"combining acute", 0x301, true},
-      {"devanagari digit", 0x966, true},
-      {"euro", 0x20AC, true},
-      {"cjk", 0x4E2D, true},
-      {"replacement character", 0xFFFD, true},
-      {"emoji", 0x1F600, true},
-      {"unassigned", 0x0378, true},
-      {"nul", 0, false},
-      {"tab", U'\t', false},
-      {"del", 0x7F, false},
-      {"C1 next line", 0x85, false},
-      {"C1 last", 0x9F, false},
-      {"no-break space", 0xA0, false},
-      {"soft hyphen", 0xAD, false},
-      {"arabic number sign", 0x600, false},
-      {"en quad", 0x2000, false},
-      {"zero width space", 0x200B, false},
-      {"right-to-left mark", 0x200F, false},
-      {"line separator", 0x2028, false},
-      {"paragraph separator", 0x2029, false},
-      {"narrow no-break space", 0x202F, false},
-      {"word joiner", 0x2060, false},
-      {"ideographic space", 0x3000, false},
-      {"surrogate", 0xD800, false},
-      {"private use", 0xE000, false},
-      {"noncharacter FDD0", 0xFDD0, false},
-      {"byte order mark", 0xFEFF, false},
-      {"interlinear annotation", 0xFFF9, false},
-      {"noncharacter FFFE", 0xFFFE, false},
-      {"noncharacter 1FFFF", 0x1FFFF, false},
-      {"egyptian format", 0x1343F, false},
-      {"language tag", 0xE0001, false},
-      {"tag space", 0xE0020, false},
-      {"supplementary private use", 0x100000, false},
-      {"beyond unicode", 0x110000, false},
+      {"space", U' '},
+      {"tilde", U'~'},
+      {"inverted exclamation, after no-break space", 0xA1},
+      {"not sign, before soft hyphen", 0xAC},
+      {"registered sign, after soft hyphen", 0xAE},
+      {"superscript two (No)", 0xB2},
+      {"e acute", 0xE9},
+      {"y diaeresis, last of Latin-1", 0xFF},
+      {"A macron, first past Latin-1", 0x100},
+      {"combining acute (Mn)", 0x301},
+      {"devanagari visarga (Mc)", 0x903},
+      {"devanagari digit (Nd)", 0x966},
+      {"combining enclosing circle (Me)", 0x20DD},
+      {"euro (Sc)", 0x20AC},
+      {"roman numeral one (Nl)", 0x2160},
+      {"cjk", 0x4E2D},
+      {"last hangul syllable", 0xD7A3},
+      {"object replacement character", 0xFFFC},
+      {"replacement character", 0xFFFD},
+      {"linear b, first supplementary", 0x10000},
+      {"skin tone modifier (Sk)", 0x1F3FB},
+      {"emoji", 0x1F600},
+      {"cjk extension b", 0x20000},
+      {"cjk compatibility supplement", 0x2FA1D},
+      {"plane 3 ideograph", 0x30000},
+      {"variation selector 17", 0xE0100},
+      {"variation selector 256", 0xE01EF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsPrint(c.rune), c.want);
+    EXPECT_TRUE(IsPrint(c.rune));
+  }
+}
+
+TEST(Utf8IsPrint, RejectsControlsFormatSeparatorsPrivateUseNoncharactersAndUnassigned) {
+  struct Case {
+    std::string_view name;
+    char32_t rune;
+  };
+  const Case cases[] = {
+      {"nul", 0},
+      {"tab", U'\t'},
+      {"del", 0x7F},
+      {"C1 first", 0x80},
+      {"C1 next line", 0x85},
+      {"C1 last", 0x9F},
+      {"no-break space", 0xA0},
+      {"soft hyphen", 0xAD},
+      {"unassigned greek 0378", 0x0378},
+      {"unassigned greek 0380", 0x0380},
+      {"arabic number sign", 0x600},
+      {"mongolian vowel separator", 0x180E},
+      {"unassigned after vedic extensions", 0x1CFF},
+      {"en quad", 0x2000},
+      {"zero width space", 0x200B},
+      {"zero width joiner", 0x200D},
+      {"right-to-left mark", 0x200F},
+      {"line separator", 0x2028},
+      {"paragraph separator", 0x2029},
+      {"narrow no-break space", 0x202F},
+      {"word joiner", 0x2060},
+      {"ideographic space", 0x3000},
+      {"unassigned after hangul jamo", 0xD7FC},
+      {"surrogate", 0xD800},
+      {"last surrogate", 0xDFFF},
+      {"private use", 0xE000},
+      {"last BMP private use", 0xF8FF},
+      {"noncharacter FDD0", 0xFDD0},
+      {"byte order mark", 0xFEFF},
+      {"unassigned specials", 0xFFF0},
+      {"interlinear annotation", 0xFFF9},
+      {"noncharacter FFFE", 0xFFFE},
+      {"noncharacter FFFF", 0xFFFF},
+      {"kaithi number sign", 0x110BD},
+      {"noncharacter 1FFFF", 0x1FFFF},
+      {"egyptian format", 0x1343F},
+      {"musical begin beam", 0x1D173},
+      {"unassigned plane 4", 0x40000},
+      {"language tag", 0xE0001},
+      {"tag space", 0xE0020},
+      {"unassigned after the tags", 0xE0080},
+      {"unassigned after the variation selectors", 0xE01F0},
+      {"supplementary private use", 0x100000},
+      {"last private use", 0x10FFFD},
+      {"last code point, a noncharacter", 0x10FFFF},
+      {"beyond unicode", 0x110000},
+      {"largest value", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(IsPrint(c.rune));
   }
 }
 
