@@ -5,8 +5,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <functional>
+#include <list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,7 +81,14 @@ constexpr std::size_t kInsertionSortLimit = 16;
 // unsigned values, whatever the locale.
 template <class T, class Key>
 void sortByBytes(std::span<T> items, Key key) {
-  const auto less = [&](const T& a, const T& b) { return std::string_view(key(a)) < std::string_view(key(b)); };
+  const auto less = [&](const T& a, const T& b) {
+    const std::string_view left(key(a)), right(key(b));
+    // Keys mostly differ in their first byte: decide that without a call to compare.
+    if (!left.empty() && !right.empty() && left.front() != right.front()) {
+      return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
+    }
+    return left < right;
+  };
   if (items.size() > kInsertionSortLimit) {
     std::stable_sort(items.begin(), items.end(), less);
     return;
@@ -148,9 +157,9 @@ Result<log::LogValue> convertValue(json::RawValue value) {
 
 // "file:line" from a "source" object, or empty when it names no file or no positive line.
 Result<std::string> sourceText(json::RawValue object) {
-  std::string file;
+  std::optional<json::RawValue> file;  // the last "file" member, while it is a string
   double line = 0;
-  auto walked = json::ForEachMember(object.text, [&](std::string_view key, json::RawValue value) -> Status {
+  auto walked = json::ForEachMember(object, [&](std::string_view key, json::RawValue value) -> Status {
     if (key == "line") {
       line = 0;
       if (value.type != json::Type::Number) return checkRange(value);
@@ -159,36 +168,72 @@ Result<std::string> sourceText(json::RawValue object) {
       line = *n;
       return {};
     }
-    if (key == "file") {
-      file.clear();
-      if (value.type == json::Type::String) json::AppendUnquoted(file, value.text);
-    }
+    if (key == "file") file = value.type == json::Type::String ? std::optional(value) : std::nullopt;
     return checkRange(value);
   });
   if (!walked) return Fail(walked.error());
-  if (file.empty() || !(line > 0)) return std::string();
+  // Only the literal "" decodes to the empty text: every other byte or escape gives at
+  // least one byte.
+  if (!file || file->text.size() == 2 || !(line > 0)) return std::string();
   // Integral doubles print in full in fixed notation, so any line number shows as the
-  // integer it truncates to (a double has at most 309 integer digits).
+  // integer it truncates to (a double has at most 309 integer digits). Below 2^63 the
+  // integer conversion is exact and much cheaper.
   char digits[320];
-  file += ':';
-  file.append(digits, std::to_chars(digits, digits + sizeof digits, std::trunc(line), std::chars_format::fixed).ptr);
-  return file;
+  const double whole = std::trunc(line);
+  const auto printed = whole < 0x1p63 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(whole))
+                                      : std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed);
+  std::string text;
+  text.reserve(file->text.size() + static_cast<std::size_t>(printed.ptr - digits));
+  json::AppendUnquoted(text, file->text);
+  text += ':';
+  text.append(digits, printed.ptr);
+  return text;
 }
 
-// The members of one line; of repeated keys the last one wins.
-struct LineFields {
-  std::optional<json::RawValue> time, level, msg;
-  bool sourceIsObject = false;      // the last "source" member was an object
-  std::string sourceText;           // its file:line, or empty
-  std::vector<log::LogAttr> attrs;  // every other member, in input order
+// One member of a line that becomes an attribute, still undecoded. The key lies in the
+// line itself unless it had to be decoded (escapes, invalid UTF-8): then it lies in
+// LineFields::decodedKeys.
+struct Member {
+  std::string_view key;
+  json::RawValue value;
 };
 
-Status visitMember(LineFields& fields, std::string_view key, json::RawValue value) {
-  if (key == "time" || key == "level" || key == "msg") {
-    (key == "time" ? fields.time : key == "level" ? fields.level : fields.msg) = value;
+// The members of one line; of repeated keys the last one wins. Attribute values are only
+// collected here: sorting small undecoded members is cheap, and only the members that
+// survive deduplication are converted into values.
+struct LineFields {
+  explicit LineFields(std::vector<Member>& memberList) : members(memberList) {}
+
+  std::optional<json::RawValue> time, level, msg;
+  bool sourceIsObject = false;     // the last "source" member was an object
+  std::string sourceText;          // its file:line, or empty
+  std::vector<Member>& members;    // every other member, in input order
+  std::list<std::string> decodedKeys;  // a list: adding a key never moves the others
+};
+
+// Whether inner's bytes lie inside outer's; std::less_equal orders any two pointers.
+bool within(std::string_view inner, std::string_view outer) {
+  return std::less_equal<>()(outer.data(), inner.data()) &&
+         std::less_equal<>()(inner.data() + inner.size(), outer.data() + outer.size());
+}
+
+// The field of the record that key names, or null for an attribute ("source" included).
+std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
+  // The length picks the one name to compare with.
+  switch (key.size()) {
+    case 3: return key == "msg" ? &fields.msg : nullptr;
+    case 4: return key == "time" ? &fields.time : nullptr;
+    case 5: return key == "level" ? &fields.level : nullptr;
+    default: return nullptr;
+  }
+}
+
+Status visitMember(LineFields& fields, std::string_view line, std::string_view key, json::RawValue value) {
+  if (auto* field = recordField(fields, key)) {
+    *field = value;
     return checkRange(value);
   }
-  if (key == "source") {
+  if (key.size() == 6 && key == "source") {
     fields.sourceIsObject = value.type == json::Type::Object;
     if (fields.sourceIsObject) {
       auto text = sourceText(value);
@@ -197,9 +242,11 @@ Status visitMember(LineFields& fields, std::string_view key, json::RawValue valu
       return {};
     }
   }
-  auto converted = convertValue(value);
-  if (!converted) return Fail(converted.error());
-  fields.attrs.push_back({std::string(key), std::move(*converted)});
+  // The reader hands out a decoded key only for the duration of this call.
+  if (!within(key, line)) key = fields.decodedKeys.emplace_back(key);
+  Member& member = fields.members.emplace_back();
+  member.key = key;
+  member.value = value;
   return {};
 }
 
@@ -222,36 +269,68 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
   return static_cast<log::LogLevel>(static_cast<int>(std::clamp(n, double{INT_MIN}, double{INT_MAX})));
 }
 
-// Sorts the attributes by key and keeps the last of each run of equal keys.
-void sortAndDeduplicate(std::vector<log::LogAttr>& attrs) {
-  sortByBytes(std::span(attrs), [](const log::LogAttr& attr) -> const std::string& { return attr.key; });
-  auto kept = attrs.begin();
-  for (auto it = attrs.begin(); it != attrs.end(); ++it) {
-    if (std::next(it) != attrs.end() && std::next(it)->key == it->key) continue;
-    if (kept != it) *kept = std::move(*it);
-    ++kept;
+// Sorts the members by key and converts the last of each run of equal keys into an
+// attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
+// a "source" object) still makes the whole line fail when it holds a number beyond the
+// range of a double.
+Status appendAttrs(std::vector<log::LogAttr>& attrs, std::span<Member> members, bool dropSource) {
+  sortByBytes(members, [](const Member& member) { return member.key; });
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& member = members[i];
+    const bool superseded = i + 1 < members.size() && members[i + 1].key == member.key;
+    if (superseded || (dropSource && member.key == "source")) {
+      if (auto checked = checkRange(member.value); !checked) return checked;
+      continue;
+    }
+    auto converted = convertValue(member.value);
+    if (!converted) return Fail(converted.error());
+    attrs.emplace_back(std::string(member.key), std::move(*converted));
   }
-  attrs.erase(kept, attrs.end());
+  return {};
 }
 
-log::LogRecord buildRecord(LineFields& fields) {
-  log::LogRecord record;
+// Empties a list that is reused from line to line. The capacity that ordinary lines need
+// is kept; one huge line must not pin its memory for the rest of the run.
+template <class List>
+void clearKeepingUsualCapacity(List& list) {
+  constexpr std::size_t kUsualBytes = 64 * 1024;
+  if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
+    list = List();
+  } else {
+    list.clear();
+  }
+}
+
+// Fills record (whose attribute list is empty) from the fields of a line; false when a
+// member fails to convert.
+bool buildRecord(LineFields& fields, log::LogRecord& record) {
+  // An earlier "source" that was not an object lost to the object.
+  const bool sourceAttr = fields.sourceIsObject && !fields.sourceText.empty();
+  record.attrs.reserve(fields.members.size() + (sourceAttr ? 1 : 0));
+  if (sourceAttr) record.attrs.push_back({"source", log::LogValue::String(std::move(fields.sourceText))});
+  if (!appendAttrs(record.attrs, fields.members, fields.sourceIsObject)) return false;
   record.time = decodeTime(fields.time);
   record.level = decodeLevel(fields.level);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
-  if (fields.sourceIsObject) {
-    // An earlier "source" that was not an object lost to the object.
-    std::erase_if(fields.attrs, [](const log::LogAttr& attr) { return attr.key == "source"; });
-  }
-  sortAndDeduplicate(fields.attrs);
-  if (fields.sourceIsObject && !fields.sourceText.empty()) {
-    record.attrs.reserve(fields.attrs.size() + 1);
-    record.attrs.push_back({"source", log::LogValue::String(std::move(fields.sourceText))});
-    std::move(fields.attrs.begin(), fields.attrs.end(), std::back_inserter(record.attrs));
-  } else {
-    record.attrs = std::move(fields.attrs);
-  }
-  return record;
+  return true;
+}
+
+// decodeRecord into a record that may hold an earlier line's: it is emptied first, and
+// keeps the capacity of its attribute list and message.
+bool decodeInto(std::string_view line, log::LogRecord& record) {
+  record.time = {};
+  record.level = log::LogLevel::Info;
+  clearKeepingUsualCapacity(record.message);
+  record.source.reset();
+  clearKeepingUsualCapacity(record.attrs);
+  // The member list keeps its capacity from line to line too.
+  thread_local std::vector<Member> members;
+  clearKeepingUsualCapacity(members);
+  LineFields fields(members);
+  auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
+    return visitMember(fields, line, key, value);
+  });
+  return walked && buildRecord(fields, record);
 }
 
 bool sleepPollInterval() {
@@ -301,9 +380,12 @@ int followFile(std::string_view path, Output& out, log::LogHandler& handler, con
 void processLine(std::string_view line, Output& out, log::LogHandler& handler, const config& cfg) {
   if (line.empty()) return;
   if (!cfg.grep.empty() && line.find(cfg.grep) == std::string_view::npos) return;
-  if (auto record = decodeRecord(line)) {
-    if (static_cast<int>(record->level) < static_cast<int>(cfg.level)) return;
-    (void)handler.Handle(*record);
+  // One record serves every line, so that a line costs no allocation for the attribute
+  // list or the message.
+  thread_local log::LogRecord record;
+  if (decodeInto(line, record)) {
+    if (static_cast<int>(record.level) < static_cast<int>(cfg.level)) return;
+    (void)handler.Handle(record);
     return;
   }
   (void)out.Write(line);
@@ -311,12 +393,9 @@ void processLine(std::string_view line, Output& out, log::LogHandler& handler, c
 }
 
 std::optional<log::LogRecord> decodeRecord(std::string_view line) {
-  LineFields fields;
-  auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
-    return visitMember(fields, key, value);
-  });
-  if (!walked) return std::nullopt;
-  return buildRecord(fields);
+  log::LogRecord record;
+  if (!decodeInto(line, record)) return std::nullopt;
+  return record;
 }
 
 std::string_view stripTrailingNewline(std::string_view bytes) {

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "tarvel/json/ascii_scan.h"
 
 namespace tarvel::json {
 namespace {
@@ -125,7 +129,23 @@ bool overflows(std::string_view number) {
   return power > 0;
 }
 
+// A plain integer of at most 15 digits, the usual number in a log, is exact in a double
+// and needs none of the general conversion; none when number has another form.
+std::optional<double> smallInteger(std::string_view number) {
+  const bool negative = number.starts_with('-');
+  const std::string_view digits = number.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  std::int64_t magnitude = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  const auto value = static_cast<double>(magnitude);
+  return negative ? -value : value;
+}
+
 Result<double> parseDouble(std::string_view number) {
+  if (const auto small = smallInteger(number)) return *small;
   double result = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
   if (ec == std::errc::result_out_of_range) {
@@ -230,7 +250,7 @@ void AppendUnquoted(std::string& out, std::string_view literal) {
   out.reserve(out.size() + body.size());
   while (!body.empty()) {
     // The longest run that is copied as it is: no escape, no invalid UTF-8.
-    std::size_t run = 0;
+    std::size_t run = internal::plainAsciiPrefix(body);
     while (run < body.size() && body[run] != '\\') {
       if (static_cast<unsigned char>(body[run]) < 0x80) {  // most text is ASCII
         ++run;

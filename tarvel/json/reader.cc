@@ -1,14 +1,21 @@
 #include "tarvel/json/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "tarvel/json/ascii_scan.h"
 
 namespace tarvel::json {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Most bytes asked about are above the space: one comparison settles them.
+bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The offending byte as messages show it: printable ASCII as itself, everything else
@@ -51,6 +58,7 @@ class NestingStack {
     if (depth_ / 64 >= inline_.size() + spill_.size()) spill_.push_back(0);
     const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
     std::uint64_t& w = word(depth_);
+    if (depth_ % 64 == 0) w = 0;  // the first level of a word: nothing below it is kept
     w = isObject ? (w | bit) : (w & ~bit);
     ++depth_;
   }
@@ -65,7 +73,9 @@ class NestingStack {
     return i < inline_.size() ? inline_[i] : spill_[i - inline_.size()];
   }
 
-  std::array<std::uint64_t, 16> inline_{};
+  // Left uninitialised: push clears each word as it starts using it, and clearing all of
+  // them up front would cost more than reading a small nested value.
+  std::array<std::uint64_t, 16> inline_;
   std::vector<std::uint64_t> spill_;
   std::size_t depth_ = 0;
 };
@@ -89,6 +99,10 @@ class Scanner {
                  " at offset " + std::to_string(pos_));
   }
 
+  // Whether the string literal read last held no backslash escape and only ASCII bytes,
+  // so that its content is the text between its quotes, as it stands.
+  bool lastStringPlain() const { return !lastStringEscaped_ && lastStringAscii_; }
+
   // One complete value, nested containers included, after optional white space.
   Result<RawValue> value();
   // An object member's name and the colon after it; returns the name's literal.
@@ -99,7 +113,10 @@ class Scanner {
  private:
   Result<bool> beginValue(NestingStack& nesting);
   Result<bool> endValue(NestingStack& nesting);
+  bool quickScalar();
+  Status scalar();
   Status string();
+  Status escapeInString();
   Status escape();
   Status number();
   Status digits(std::string_view looking);
@@ -107,11 +124,21 @@ class Scanner {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool lastStringEscaped_ = false;
+  bool lastStringAscii_ = false;
 };
 
 Result<RawValue> Scanner::value() {
   skipSpace();
   const std::size_t start = pos_;
+  // Most values are scalars: they need no nesting stack, whose setup would cost more
+  // than reading a short string or number.
+  if (const char c = peek(); c != '{' && c != '[') {
+    if (!quickScalar()) {
+      if (auto s = scalar(); !s) return Fail(s.error());
+    }
+    return RawValue{text_.substr(start, pos_ - start), typeOf(text_[start])};
+  }
   NestingStack nesting;
   for (;;) {
     auto opened = beginValue(nesting);
@@ -122,6 +149,58 @@ Result<RawValue> Scanner::value() {
     if (!*more) break;
   }
   return RawValue{text_.substr(start, pos_ - start), typeOf(text_[start])};
+}
+
+// The common scalars, read with a local cursor instead of through the general methods:
+// a string without escapes, a number, true, false or null. Anything else (an escape, an
+// error) leaves pos_ where it was and returns false, and the general path then reads it
+// from the same place, so the outcome, and any error message, is the general path's.
+bool Scanner::quickScalar() {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + pos_;
+  if (p == end) return false;
+  const auto accept = [&](const char* next) {
+    pos_ = static_cast<std::size_t>(next - begin);
+    return true;
+  };
+  const auto word = [&](std::string_view expected) {
+    return static_cast<std::size_t>(end - p) >= expected.size() && std::memcmp(p, expected.data(), expected.size()) == 0 &&
+           accept(p + expected.size());
+  };
+  const auto digitsFrom = [&](const char* q) {
+    while (q != end && isDigit(*q)) ++q;
+    return q;
+  };
+  switch (*p) {
+    case '"': {
+      std::uint64_t seenBytes = 0;
+      const char* close = internal::plainStringEnd(p + 1, end, seenBytes);
+      if (close == end || *close != '"') return false;
+      lastStringEscaped_ = false;
+      lastStringAscii_ = (seenBytes & internal::kHighBits) == 0;
+      return accept(close + 1);
+    }
+    case 't': return word("true");
+    case 'f': return word("false");
+    case 'n': return word("null");
+    default: break;
+  }
+  // A number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?, as number() reads it.
+  const char* q = p;
+  if (*q == '-') ++q;
+  if (q == end || !isDigit(*q)) return false;
+  q = *q == '0' ? q + 1 : digitsFrom(q);
+  if (q != end && *q == '.') {
+    if (++q == end || !isDigit(*q)) return false;
+    q = digitsFrom(q);
+  }
+  if (q != end && (*q == 'e' || *q == 'E')) {
+    if (++q != end && (*q == '+' || *q == '-')) ++q;
+    if (q == end || !isDigit(*q)) return false;
+    q = digitsFrom(q);
+  }
+  return accept(q);
 }
 
 // Reads the start of a value: a whole scalar, an empty container, or the opening of a
@@ -143,15 +222,20 @@ Result<bool> Scanner::beginValue(NestingStack& nesting) {
     if (!name) return Fail(name.error());
     return true;
   }
-  Status scalar;
-  if (c == '"') scalar = string();
-  else if (c == '-' || isDigit(c)) scalar = number();
-  else if (c == 't') scalar = literal("true");
-  else if (c == 'f') scalar = literal("false");
-  else if (c == 'n') scalar = literal("null");
-  else return Fail(errorHere("looking for beginning of value"));
-  if (!scalar) return Fail(scalar.error());
+  if (quickScalar()) return false;
+  if (auto s = scalar(); !s) return Fail(s.error());
   return false;
+}
+
+// A string, number or literal at pos_ (white space already skipped).
+Status Scanner::scalar() {
+  const char c = peek();
+  if (c == '"') return string();
+  if (c == '-' || isDigit(c)) return number();
+  if (c == 't') return literal("true");
+  if (c == 'f') return literal("false");
+  if (c == 'n') return literal("null");
+  return Fail(errorHere("looking for beginning of value"));
 }
 
 // After a complete value: closes finished containers and consumes the comma (and the
@@ -179,6 +263,7 @@ Result<bool> Scanner::endValue(NestingStack& nesting) {
 
 Result<std::string_view> Scanner::memberName() {
   skipSpace();
+
   if (peek() != '"') return Fail(errorHere("looking for beginning of object key string"));
   const std::size_t start = pos_;
   if (auto s = string(); !s) return Fail(s.error());
@@ -197,27 +282,29 @@ Status Scanner::end() {
 
 // Invalid UTF-8 is accepted here on purpose: it decodes to U+FFFD, as every reader of
 // the system's files does.
-Status Scanner::string() {
+inline Status Scanner::string() {
   advance();  // the opening quote
+  lastStringEscaped_ = false;
+  std::uint64_t seenBytes = 0;
   for (;;) {
-    // Local pointers: with the loop on members the compiler reloads them for every byte.
-    const char* p = text_.data() + pos_;
-    const char* const end = text_.data() + text_.size();
-    while (p != end) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++p;
-    }
+    const char* p = internal::plainStringEnd(text_.data() + pos_, text_.data() + text_.size(), seenBytes);
+    lastStringAscii_ = (seenBytes & internal::kHighBits) == 0;
     pos_ = static_cast<std::size_t>(p - text_.data());
-    const char c = peek();
-    if (c == '"') {
+    if (peek() == '"') {
       advance();
       return {};
     }
-    if (c != '\\') return Fail(errorHere("in string literal"));
-    advance();
-    if (auto s = escape(); !s) return s;
+    lastStringEscaped_ = true;
+    if (auto s = escapeInString(); !s) return s;
   }
+}
+
+// Kept out of line so that string(), which runs for every key and most values, stays
+// small enough to inline: escapes are rare in logs, and errors rarer still.
+[[gnu::noinline]] Status Scanner::escapeInString() {
+  if (peek() != '\\') return Fail(errorHere("in string literal"));
+  advance();
+  return escape();
 }
 
 Status Scanner::escape() {
@@ -275,8 +362,9 @@ Status Scanner::literal(std::string_view word) {
 std::string_view memberKey(std::string_view literal, std::string& buffer) {
   const std::string_view body = literal.substr(1, literal.size() - 2);
   bool plain = true;
-  for (std::size_t i = 0; i < body.size() && plain;) {
-    const int width = body[i] == '\\' ? 0 : Utf8SequenceLength(body.substr(i));
+  for (std::size_t i = internal::plainAsciiPrefix(body); i < body.size() && plain;) {
+    const auto byte = static_cast<unsigned char>(body[i]);
+    const int width = byte == '\\' ? 0 : byte < 0x80 ? 1 : Utf8SequenceLength(body.substr(i));
     plain = width > 0;
     i += static_cast<std::size_t>(width);
   }
@@ -285,6 +373,79 @@ std::string_view memberKey(std::string_view literal, std::string& buffer) {
   AppendUnquoted(buffer, literal);
   return buffer;
 }
+
+// Steps through text that the reader has already validated, trusting its syntax: a
+// value is skipped by finding its end, not by checking it. The bounds checks only keep a
+// broken precondition from reading past the end.
+class ValidWalker {
+ public:
+  explicit ValidWalker(std::string_view text) : text_(text) {}
+
+  void skipSpace() {
+    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+  }
+  // Consumes c after white space; false when something else comes.
+  bool consume(char c) {
+    skipSpace();
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  // The string literal at pos_; plain tells whether it held only ASCII and no escape.
+  std::string_view stringLiteral(bool& plain) {
+    const std::size_t start = pos_++;
+    const char* const end = text_.data() + text_.size();
+    std::uint64_t seenBytes = 0;
+    plain = true;
+    for (;;) {
+      pos_ = static_cast<std::size_t>(internal::plainStringEnd(text_.data() + pos_, end, seenBytes) - text_.data());
+      if (pos_ >= text_.size() || text_[pos_] == '"') break;
+      plain = false;
+      pos_ += text_[pos_] == '\\' ? 2 : 1;  // an escape, or (in broken input) a control byte
+      pos_ = std::min(pos_, text_.size());
+    }
+    pos_ = std::min(pos_ + 1, text_.size());
+    plain = plain && (seenBytes & internal::kHighBits) == 0;
+    return text_.substr(start, pos_ - start);
+  }
+  RawValue value() {
+    skipSpace();
+    const std::size_t start = pos_;
+    if (pos_ >= text_.size()) return {};
+    const char first = text_[pos_];
+    if (first == '"') {
+      bool plain;
+      stringLiteral(plain);
+    } else if (first == '{' || first == '[') {
+      skipContainer();
+    } else {
+      while (pos_ < text_.size() && !endsScalar(text_[pos_])) ++pos_;
+    }
+    return RawValue{text_.substr(start, pos_ - start), typeOf(first)};
+  }
+
+ private:
+  // What may follow a number or literal inside a valid container.
+  static bool endsScalar(char c) { return isSpace(c) || c == ',' || c == ']' || c == '}'; }
+
+  void skipContainer() {
+    std::size_t depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        bool plain;
+        stringLiteral(plain);
+        continue;
+      }
+      ++pos_;
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -296,7 +457,10 @@ Result<RawValue> Validate(std::string_view text) {
   return value;
 }
 
-Status ForEachMember(std::string_view text, FunctionRef<Status(std::string_view key, RawValue value)> visit) {
+// Flattened: every scanner step it takes is inlined into its loop, which runs once for
+// each member of every log line a program replays.
+[[gnu::flatten]] Status ForEachMember(std::string_view text,
+                                      FunctionRef<Status(std::string_view key, RawValue value)> visit) {
   Scanner scan(text);
   scan.skipSpace();
   if (scan.peek() != '{') {
@@ -314,9 +478,10 @@ Status ForEachMember(std::string_view text, FunctionRef<Status(std::string_view 
   while (more) {
     auto name = scan.memberName();
     if (!name) return Fail(name.error());
+    const std::string_view key = scan.lastStringPlain() ? name->substr(1, name->size() - 2) : memberKey(*name, keyBuffer);
     auto value = scan.value();
     if (!value) return Fail(value.error());
-    if (firstError) firstError = visit(memberKey(*name, keyBuffer), *value);
+    if (firstError) firstError = visit(key, *value);
     scan.skipSpace();
     more = scan.peek() == ',';
     if (!more && scan.peek() != '}') return Fail(scan.errorHere("after object key:value pair"));
@@ -324,6 +489,23 @@ Status ForEachMember(std::string_view text, FunctionRef<Status(std::string_view 
   }
   if (auto s = scan.end(); !s) return s;
   return firstError;
+}
+
+Status ForEachMember(RawValue object, FunctionRef<Status(std::string_view key, RawValue value)> visit) {
+  if (object.type == Type::Null) return {};
+  if (object.type != Type::Object) return Fail("cannot decode " + std::string(TypeName(object.type)) + " into an object");
+  ValidWalker walk(object.text);
+  if (!walk.consume('{') || walk.consume('}')) return {};
+  std::string keyBuffer;
+  do {
+    walk.skipSpace();
+    bool plain;
+    const std::string_view name = walk.stringLiteral(plain);
+    if (!walk.consume(':') || name.size() < 2) break;
+    const std::string_view key = plain ? name.substr(1, name.size() - 2) : memberKey(name, keyBuffer);
+    if (auto s = visit(key, walk.value()); !s) return s;
+  } while (walk.consume(','));
+  return {};
 }
 
 Status DecodeObject(std::string_view text, std::span<const std::string_view> fields,

@@ -40,6 +40,9 @@ struct RawValue {
 // is kept while the rest of the input is still validated, then returned (the first one).
 [[nodiscard]] Status ForEachMember(std::string_view text,
                                    FunctionRef<Status(std::string_view key, RawValue value)> visit);
+// The same for a value the reader has already handed out (a member of an outer object):
+// its text is valid, so it is walked without being checked again.
+[[nodiscard]] Status ForEachMember(RawValue object, FunctionRef<Status(std::string_view key, RawValue value)> visit);
 
 // Reads an object into a record with named fields, as every record in this system is
 // read: a member name matches a field exactly, or else without regard to case; unknown

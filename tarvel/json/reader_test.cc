@@ -144,6 +144,56 @@ TEST(ForEachMember, HandsOutDecodedKeysAndExactValueTextInInputOrder) {
   EXPECT_TRUE(membersOf("{ }").empty());
 }
 
+std::vector<Member> membersOfValue(RawValue object) {
+  std::vector<Member> members;
+  Status s = ForEachMember(object, [&](std::string_view key, RawValue value) -> Status {
+    members.push_back({std::string(key), value.text, value.type});
+    return {};
+  });
+  EXPECT_TRUE(s) << errorOf(s);
+  return members;
+}
+
+// The walk over an already validated value trusts the syntax, so it must find the same
+// ends of values as the validating walk, also where strings hold brackets, quotes and
+// escapes, or sit inside nested containers.
+TEST(ForEachMember, OfAValidatedValueHandsOutWhatTheValidatingWalkDoes) {
+  const std::string_view inputs[] = {
+      R"({"a":1,"b":"x"})",
+      R"( { "b" : { "x" : "\u0041" } , "a\u00e9" :[1, 2 ],"b":null } )",
+      R"({"s":"]}\"{[","n":[[],{"k":["}"]}],"e":-1.5e3,"t":true,"f":false})",
+      "{\"\xff\":\"caf\xc3\xa9\",\"long key past sixteen bytes\":\"a value that is longer than a word\"}",
+      "{ }",
+      " null ",
+  };
+  for (std::string_view input : inputs) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(membersOfValue(raw(input)), membersOf(input));
+  }
+  const auto none = [](std::string_view, RawValue) -> Status { return {}; };
+  EXPECT_EQ(errorOf(ForEachMember(raw("[1]"), none)), "cannot decode array into an object");
+}
+
+// Strings are read several bytes at a time: a quote, backslash or control byte must be
+// found wherever it falls in such a block, and non-ASCII bytes must not end a string.
+TEST(Validate, FindsTheEndOfAStringAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string before(offset, 'a');
+    const std::string after = "\xc3\xa9 tail";
+    const std::string plain = "\"" + before + "\" 1";
+    EXPECT_EQ(errorOf(Validate(plain)), "invalid character '1' after top-level value at offset " +
+                                            std::to_string(offset + 3));
+    const std::string escaped = "\"" + before + "\\\"" + after + "\"";
+    EXPECT_EQ(raw(escaped).text, escaped);
+    const std::string control = "\"" + before + "\x01" + after + "\"";
+    EXPECT_EQ(errorOf(Validate(control)),
+              "invalid character '\\x01' in string literal at offset " + std::to_string(offset + 1));
+    const std::string key = "{\"" + before + "\xc3\xa9\":0}";
+    EXPECT_EQ(membersOf(key), (std::vector<Member>{{before + "\xc3\xa9", "0", Type::Number}}));
+  }
+}
+
 TEST(ForEachMember, RefusesOtherValuesButOnlyWhenTheyAreValid) {
   const auto none = [](std::string_view, RawValue) -> Status { return {}; };
   EXPECT_EQ(errorOf(ForEachMember("[1]", none)), "cannot decode array into an object");

@@ -1,36 +1,47 @@
 #include "tarvel/json/value.h"
 
+#include <optional>
 #include <string>
+
+#include "tarvel/json/ascii_scan.h"
 
 namespace tarvel::json {
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\r";
-constexpr std::string_view kDelimiters = ",:]} \t\n\r";
+// Most bytes asked about are above the space: one comparison settles them.
+bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
+
+// What ends a number or keyword: white space or a structural character after a value.
+bool isDelimiter(char c) { return isSpace(c) || c == ',' || c == ':' || c == ']' || c == '}'; }
 
 // Builds a Value from text that the reader has already validated. Recursion is bounded by
 // kMaxDepth; the checks on the way only keep a broken precondition from reading past
-// the end of the text.
+// the end of the text. Values are returned directly (constructed where the caller keeps
+// them) and the first failure is kept in error_, so that the common path moves nothing
+// through error-carrying wrappers.
 class Builder {
  public:
   explicit Builder(std::string_view text) : text_(text) {}
 
-  Result<Value> value(int depth);
-  Status end() {
+  // The value at pos_; null after a failure, which error() then holds.
+  Value value(int depth);
+  void end() {
     skipSpace();
-    if (pos_ != text_.size()) return Fail(malformed());
-    return {};
+    if (pos_ != text_.size()) fail(malformed());
   }
+  const std::optional<Error>& error() const { return error_; }
 
  private:
-  Result<Value> object(int depth);
-  Result<Value> array(int depth);
+  Value object(int depth);
+  Value array(int depth);
   std::string_view stringLiteral();
   std::string_view scalarLiteral();
-  Result<Value> scalar();
+  Value scalar();
 
   void skipSpace() {
-    while (pos_ < text_.size() && kSpace.find(text_[pos_]) != std::string_view::npos) ++pos_;
+    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
   }
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   // Consumes c after white space; false when something else comes.
@@ -41,62 +52,87 @@ class Builder {
     return true;
   }
   Error malformed() const { return Error("malformed JSON at offset " + std::to_string(pos_)); }
+  Value fail(Error error) {
+    if (!error_) error_ = std::move(error);
+    return Value();
+  }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::optional<Error> error_;
 };
 
-Result<Value> Builder::value(int depth) {
+Value Builder::value(int depth) {
   skipSpace();
   switch (peek()) {
     case '{': return object(depth + 1);
     case '[': return array(depth + 1);
-    case '\0': return Fail(malformed());
+    case '\0': return fail(malformed());
     default: return scalar();
   }
 }
 
 Error tooDeep() { return Error("JSON nesting is deeper than " + std::to_string(kMaxDepth) + " levels"); }
 
-Result<Value> Builder::object(int depth) {
-  if (depth > kMaxDepth) return Fail(tooDeep());
-  ++pos_;
-  Value::Object members;
-  if (consume('}')) return Result<Value>(std::in_place, std::move(members));
-  do {
-    skipSpace();
-    const std::string_view name = stringLiteral();
-    if (name.empty() || !consume(':')) return Fail(malformed());
-    std::string key;
-    AppendUnquoted(key, name);
-    auto member = value(depth);
-    if (!member) return member;
-    members.insert_or_assign(std::move(key), std::move(*member));  // a repeated name's later value wins
-  } while (consume(','));
-  if (!consume('}')) return Fail(malformed());
-  return Result<Value>(std::in_place, std::move(members));
+// The content of a string literal: copied as it is when it is plain ASCII without
+// escapes (most strings), decoded otherwise.
+std::string unquote(std::string_view literal) {
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  if (internal::plainAsciiPrefix(body) == body.size()) return std::string(body);
+  std::string decoded;
+  AppendUnquoted(decoded, literal);
+  return decoded;
 }
 
-Result<Value> Builder::array(int depth) {
-  if (depth > kMaxDepth) return Fail(tooDeep());
+Value Builder::object(int depth) {
+  if (depth > kMaxDepth) return fail(tooDeep());
+  ++pos_;
+  Value::Object members;
+  if (!consume('}')) {
+    do {
+      skipSpace();
+      const std::string_view name = stringLiteral();
+      if (name.empty() || !consume(':')) return fail(malformed());
+      std::string key = unquote(name);
+      Value member = value(depth);
+      if (error_) return Value();
+      // A repeated name's later value wins. Names usually come in order, as the writer
+      // sorts them: the hint makes each such insertion constant time.
+      members.insert_or_assign(members.end(), std::move(key), std::move(member));
+    } while (consume(','));
+    if (!consume('}')) return fail(malformed());
+  }
+  return Value(std::move(members));
+}
+
+Value Builder::array(int depth) {
+  if (depth > kMaxDepth) return fail(tooDeep());
   ++pos_;
   Value::Array elements;
-  if (consume(']')) return Result<Value>(std::in_place, std::move(elements));
-  do {
-    auto element = value(depth);
-    if (!element) return element;
-    elements.push_back(std::move(*element));
-  } while (consume(','));
-  if (!consume(']')) return Fail(malformed());
-  return Result<Value>(std::in_place, std::move(elements));
+  if (!consume(']')) {
+    // Arrays in log lines are mostly short: room for a few elements up front saves the
+    // reallocations (and element moves) of growing one element at a time.
+    elements.reserve(4);
+    do {
+      elements.push_back(value(depth));
+      if (error_) return Value();
+    } while (consume(','));
+    if (!consume(']')) return fail(malformed());
+  }
+  return Value(std::move(elements));
 }
 
 // The string literal at pos_ with its quotes, or empty when there is none.
 std::string_view Builder::stringLiteral() {
   if (peek() != '"') return {};
   const std::size_t start = pos_++;
-  while (pos_ < text_.size() && text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
-  if (pos_ >= text_.size()) return {};
+  const char* const end = text_.data() + text_.size();
+  for (;;) {
+    pos_ = static_cast<std::size_t>(internal::plainStringEnd(text_.data() + pos_, end) - text_.data());
+    if (pos_ >= text_.size()) return {};
+    if (text_[pos_] == '"') break;
+    pos_ += text_[pos_] == '\\' ? 2 : 1;  // an escape, or (in broken input) a control byte
+  }
   ++pos_;
   return text_.substr(start, pos_ - start);
 }
@@ -104,25 +140,23 @@ std::string_view Builder::stringLiteral() {
 // A number or keyword: everything up to the next delimiter.
 std::string_view Builder::scalarLiteral() {
   const std::size_t start = pos_;
-  while (pos_ < text_.size() && kDelimiters.find(text_[pos_]) == std::string_view::npos) ++pos_;
+  while (pos_ < text_.size() && !isDelimiter(text_[pos_])) ++pos_;
   return text_.substr(start, pos_ - start);
 }
 
-Result<Value> Builder::scalar() {
+Value Builder::scalar() {
   if (peek() == '"') {
     const std::string_view literal = stringLiteral();
-    if (literal.empty()) return Fail(malformed());
-    std::string s;
-    AppendUnquoted(s, literal);
-    return Value(std::move(s));
+    if (literal.empty()) return fail(malformed());
+    return Value(unquote(literal));
   }
   const std::string_view literal = scalarLiteral();
   if (literal == "null") return Value();
   if (literal == "true") return Value(true);
   if (literal == "false") return Value(false);
-  if (literal.empty()) return Fail(malformed());
+  if (literal.empty()) return fail(malformed());
   auto number = DecodeDouble(RawValue{literal, Type::Number});
-  if (!number) return Fail(number.error());
+  if (!number) return fail(number.error());
   return Value(*number);
 }
 
@@ -136,9 +170,9 @@ Result<Value> Parse(std::string_view text) {
 
 Result<Value> Parse(RawValue value) {
   Builder builder(value.text);
-  auto result = builder.value(0);
-  if (!result) return result;
-  if (auto s = builder.end(); !s) return Fail(s.error());
+  Value result = builder.value(0);
+  if (!builder.error()) builder.end();
+  if (builder.error()) return Fail(*builder.error());
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "tarvel/vesk/pretty.h"
 
 #include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "tarvel/log/time.h"
@@ -56,6 +57,25 @@ class PooledLine {
   std::string text_;
 };
 
+// The default layout, %H:%M:%S.%3N, written directly: nearly every run uses it, and the
+// general layout interpreter costs more than all the rest of the time column. The clock
+// time is the one in the time's own offset; milliseconds are truncated, as %3N does.
+void appendClockMillis(std::string& out, log::Time t) {
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  const auto floorMod = [](std::int64_t value) {
+    const std::int64_t rest = value % kSecondsPerDay;
+    return rest < 0 ? rest + kSecondsPerDay : rest;
+  };
+  const std::int64_t second = floorMod(floorMod(t.unixSeconds()) + t.offsetSeconds());
+  const int millis = t.nanos() / 1'000'000;
+  const auto digit = [](std::int64_t value) { return static_cast<char>('0' + value); };
+  const char text[] = {digit(second / 36000),    digit(second / 3600 % 10), ':',
+                       digit(second / 600 % 6),  digit(second / 60 % 10),   ':',
+                       digit(second % 60 / 10),  digit(second % 10),        '.',
+                       digit(millis / 100),      digit(millis / 10 % 10),   digit(millis % 10)};
+  out.append(text, sizeof text);
+}
+
 void appendCallSite(std::string& buf, const log::CallSite& site, bool color) {
   if (site.file.empty()) return;
   buf += ' ';
@@ -92,7 +112,11 @@ void PrettyHandler::Render(std::string& out, const log::LogRecord& record) const
   const bool color = !opts_.NoColor;
   if (!record.time.IsZero()) {
     writeColor(out, color, kDim);
-    log::AppendLayout(out, record.time, opts_.TimeFormat);
+    if (opts_.TimeFormat == kDefaultTimeFormat) {
+      appendClockMillis(out, record.time);
+    } else {
+      log::AppendLayout(out, record.time, opts_.TimeFormat);
+    }
     writeColor(out, color, kReset);
     out += ' ';
   }

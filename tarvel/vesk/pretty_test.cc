@@ -61,6 +61,9 @@ TEST(PrettyHandler, TimeColumn) {
   const Case cases[] = {
       {"zero time has no column", log::Time(), "", "INF m\n"},
       {"milliseconds are truncated", log::Time::FromUnix(1704110400, 999'900'000), "", "12:00:00.999 INF m\n"},
+      {"clock time in a negative offset, across midnight", log::Time::FromUnix(1704067200, 5'000'000, -(5 * 3600 + 30 * 60)),
+       "", "18:30:00.005 INF m\n"},
+      {"before 1970", log::Time::FromUnix(-1, 0, 0), "", "23:59:59.000 INF m\n"},
       {"custom layout in the time's own offset", kClockTime, "%Y-%m-%d %H:%M %z", "2024-01-01 14:03 +0200 INF m\n"},
   };
   for (const Case& c : cases) {

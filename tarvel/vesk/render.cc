@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "tarvel/base/quote.h"
@@ -21,6 +22,65 @@ void appendNumber(std::string& buf, Number value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   buf.append(digits, result.ptr);
+}
+
+// The quoted form of AppendQuoted. Text of printable ASCII alone, the usual case for a
+// value quoted for its blank or "=", quotes with only \" and \\ escaped, so it is copied
+// here instead of being decoded character by character; anything else goes to
+// AppendQuoted after all.
+void appendQuotedString(std::string& buf, std::string_view text) {
+  const std::size_t start = buf.size();
+  buf += '"';
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < 0x20 || c >= 0x7f) {  // a control, DEL or a byte of a multi-byte sequence
+      buf.resize(start);
+      AppendQuoted(buf, text);
+      return;
+    }
+    if (c == '"' || c == '\\') {
+      buf.append(text.substr(copied, i - copied)).append(1, '\\');
+      copied = i;
+    }
+  }
+  buf.append(text.substr(copied));
+  buf += '"';
+}
+
+// AppendFloatText's form of value when it is a decimal of at most six places between
+// 1e-4 and 1e6 (counts, ids, status codes, durations in milliseconds: most numbers in
+// logs); false for any other value. There the form is plain notation of the shortest
+// decimal that reads back as value, and that decimal is the one with the fewest places
+// whose division m / 10^k gives value again: the division rounds correctly, as reading
+// the decimal does, and below 1e6 doubles lie closer together than 10^-6, so a rounded
+// m is the only candidate for each k. Integer arithmetic is far cheaper than the general
+// search for the shortest digits.
+bool appendShortDecimal(std::string& buf, double value) {
+  constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double magnitude = std::abs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e6)) return false;  // NaN fails too
+  for (int places = 0; places < 7; ++places) {
+    const double scaled = std::round(magnitude * kPowers[places]);
+    if (scaled / kPowers[places] != magnitude) continue;
+    const auto digits = static_cast<std::int64_t>(scaled);
+    const auto scale = static_cast<std::int64_t>(kPowers[places]);
+    if (value < 0) buf += '-';
+    appendNumber(buf, digits / scale);
+    if (places > 0) {
+      char fraction[8];
+      std::int64_t rest = digits % scale;
+      for (int i = places - 1; i >= 0; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
+      buf += '.';
+      buf.append(fraction, static_cast<std::size_t>(places));
+    }
+    return true;
+  }
+  return false;
+}
+
+void appendFloat(std::string& buf, double value) {
+  if (!appendShortDecimal(buf, value)) log::AppendFloatText(buf, value);
 }
 
 void appendAny(std::string& buf, const log::LogValue& value) {
@@ -44,8 +104,30 @@ void withResolved(const log::LogValue& value, Render render) {
   }
 }
 
+// The text form of value, whose kind the caller has already looked up.
+void writeValueOfKind(std::string& buf, const log::LogValue& value, log::LogKind kind) {
+  switch (kind) {
+    case log::LogKind::String:
+      if (needsQuoting(value.AsString())) {
+        appendQuotedString(buf, value.AsString());
+      } else {
+        buf += value.AsString();
+      }
+      return;
+    case log::LogKind::Int64: appendNumber(buf, value.AsInt64()); return;
+    case log::LogKind::Uint64: appendNumber(buf, value.AsUint64()); return;
+    case log::LogKind::Float64: appendFloat(buf, value.AsFloat64()); return;
+    case log::LogKind::Bool: buf += value.AsBool() ? "true" : "false"; return;
+    case log::LogKind::Duration: log::AppendDuration(buf, value.AsDurationNanos()); return;
+    case log::LogKind::Time: log::AppendRfc3339Seconds(buf, value.AsTime()); return;
+    case log::LogKind::Any: appendAny(buf, value); return;
+    case log::LogKind::Group:
+    case log::LogKind::Lazy: buf += value.DisplayText(); return;
+  }
+}
+
 void writeLeaf(std::string& buf, std::string_view prefix, std::string_view key, const log::LogValue& value,
-               bool color) {
+               log::LogKind kind, bool color) {
   if (key.empty()) return;
   buf += ' ';
   writeColor(buf, color, kBlue);
@@ -53,7 +135,7 @@ void writeLeaf(std::string& buf, std::string_view prefix, std::string_view key, 
   buf += key;
   writeColor(buf, color, kReset);
   buf += '=';
-  writeValue(buf, value);
+  writeValueOfKind(buf, value, kind);
 }
 
 // path is the dotted group path so far; each group extends it in place and cuts it back
@@ -64,10 +146,10 @@ void writeGroup(std::string& buf, std::string& path, std::string_view key, const
   path += key;
   for (const log::LogAttr& member : group.AsGroup()) {
     withResolved(member.value, [&](const log::LogValue& value) {
-      if (value.kind() == log::LogKind::Group) {
+      if (const log::LogKind kind = value.kind(); kind == log::LogKind::Group) {
         writeGroup(buf, path, member.key, value, color);
       } else {
-        writeLeaf(buf, path, member.key, value, color);
+        writeLeaf(buf, path, member.key, value, kind, color);
       }
     });
   }
@@ -77,9 +159,14 @@ void writeGroup(std::string& buf, std::string& path, std::string_view key, const
 }  // namespace
 
 void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr, bool color) {
+  // Most attributes are leaves that need no resolving: their kind is looked up once.
+  if (const log::LogKind kind = attr.value.kind(); kind != log::LogKind::Lazy && kind != log::LogKind::Group) {
+    writeLeaf(buf, prefix, attr.key, attr.value, kind, color);
+    return;
+  }
   withResolved(attr.value, [&](const log::LogValue& value) {
-    if (value.kind() != log::LogKind::Group) {
-      writeLeaf(buf, prefix, attr.key, value, color);
+    if (const log::LogKind kind = value.kind(); kind != log::LogKind::Group) {
+      writeLeaf(buf, prefix, attr.key, value, kind, color);
       return;
     }
     std::string path(prefix);
@@ -87,33 +174,27 @@ void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& at
   });
 }
 
-void writeValue(std::string& buf, const log::LogValue& value) {
-  switch (value.kind()) {
-    case log::LogKind::String:
-      if (needsQuoting(value.AsString())) {
-        AppendQuoted(buf, value.AsString());
-      } else {
-        buf += value.AsString();
-      }
-      return;
-    case log::LogKind::Int64: appendNumber(buf, value.AsInt64()); return;
-    case log::LogKind::Uint64: appendNumber(buf, value.AsUint64()); return;
-    case log::LogKind::Float64: log::AppendFloatText(buf, value.AsFloat64()); return;
-    case log::LogKind::Bool: buf += value.AsBool() ? "true" : "false"; return;
-    case log::LogKind::Duration: log::AppendDuration(buf, value.AsDurationNanos()); return;
-    case log::LogKind::Time: log::AppendRfc3339Seconds(buf, value.AsTime()); return;
-    case log::LogKind::Any: appendAny(buf, value); return;
-    case log::LogKind::Group:
-    case log::LogKind::Lazy: buf += value.DisplayText(); return;
-  }
-}
+void writeValue(std::string& buf, const log::LogValue& value) { writeValueOfKind(buf, value, value.kind()); }
 
 bool needsQuoting(std::string_view text) {
   if (text.empty()) return true;
   // Every byte of a multi-byte UTF-8 sequence, and every invalid byte (read as U+FFFD),
   // is 0x80 or above, so only single ASCII bytes can be a space, a control, "=" or '"'.
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  // Eight bytes are tested at a time with the "has a zero byte" bit trick: (x - 0x01..)
+  // & ~x & 0x80.. is non-zero exactly when some byte of x is zero (and with 0x21 in
+  // place of 0x01, when some byte is at most 0x20).
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t atMostSpace = (word - kOnes * 0x21) & ~word & kHighBits;
+    if ((atMostSpace | zeroByte(word ^ (kOnes * '=')) | zeroByte(word ^ (kOnes * '"'))) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (byte <= 0x20 || byte == '=' || byte == '"') return true;
   }
   return false;

@@ -1,0 +1,89 @@
+// Word-at-a-time scans over JSON text, shared by the reader and the string decoder.
+// Strings are most of a log line, so both test eight bytes at a time with the classic
+// "has a zero byte" bit trick, (x - 0x01..) & ~x & 0x80.., and its variant for bytes
+// below a bound. A borrow only carries into bytes above a byte that really matched, so
+// the lowest flagged byte of a word is always the first match. Internal to tarvel::json.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvel::json::internal {
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+inline std::uint64_t loadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// High bit set in each byte of word that equals byte (exact for the lowest one).
+inline std::uint64_t bytesEqual(std::uint64_t word, char byte) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+// The first byte from p on that ends plain string content: a quote, a backslash or a
+// control character; end when there is none. The bytes passed over are or-ed into
+// seenBytes (with a few after the end, so a clear high bit proves the run is ASCII).
+inline const char* plainStringEnd(const char* p, const char* const end, std::uint64_t& seenBytes) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one does).
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
+  __m128i seen = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    seen = _mm_or_si128(seen, chunk);
+    // A byte is at most 0x1f exactly when the unsigned maximum of it and 0x1f is 0x1f.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+      if (_mm_movemask_epi8(seen) != 0) seenBytes |= kHighBits;
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    }
+  }
+  if (_mm_movemask_epi8(seen) != 0) seenBytes |= kHighBits;
+#endif
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t word = loadWord(p);
+    seenBytes |= word;
+    const std::uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighBits;
+    const std::uint64_t special = bytesEqual(word, '"') | bytesEqual(word, '\\') | below0x20;
+    if (special != 0) return p + std::countr_zero(special) / 8;
+  }
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seenBytes |= c;
+  }
+  return p;
+}
+
+inline const char* plainStringEnd(const char* p, const char* const end) {
+  std::uint64_t seenBytes = 0;
+  return plainStringEnd(p, end, seenBytes);
+}
+
+// Length of the leading run of ASCII bytes other than the backslash: text that can be
+// used as it is, without decoding.
+inline std::size_t plainAsciiPrefix(std::string_view text) {
+  std::size_t n = 0;
+  for (; text.size() - n >= 8; n += 8) {
+    const std::uint64_t word = loadWord(text.data() + n);
+    const std::uint64_t stop = (word & kHighBits) | bytesEqual(word, '\\');
+    if (stop != 0) return n + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+  }
+  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80 && text[n] != '\\') ++n;
+  return n;
+}
+
+}  // namespace tarvel::json::internal
