@@ -48,10 +48,16 @@ class FollowReader {
 
   [[nodiscard]] Result<Chunk> Next() {
     line_.clear();
+    if (failure_) return Fail(*std::exchange(failure_, std::nullopt));
     for (;;) {
       if (start_ == end_) {
         auto n = file_.Read(buffer_);
-        if (!n) return Fail(n.error());
+        if (!n) {
+          // The bytes read before the failure are still shown; the failure comes next.
+          if (line_.empty()) return Fail(n.error());
+          failure_ = n.error();
+          return Chunk{line_, false};
+        }
         if (*n == 0) return Chunk{line_, true};
         start_ = 0;
         end_ = *n;
@@ -71,6 +77,7 @@ class FollowReader {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::string line_;
+  std::optional<Error> failure_;  // a read failure met after the bytes last handed out
 };
 
 // Short attribute lists (the usual case) sort in place without the temporary buffer
@@ -362,7 +369,12 @@ int followFile(std::string_view path, Output& out, log::LogHandler& handler, con
     writeError(err, "vesk: ", file.error());
     return 1;
   }
-  FollowReader reader(*file);
+  return followReader(*file, out, handler, cfg, err, wait);
+}
+
+int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+                 const FollowWait& wait) {
+  FollowReader reader(file);
   for (;;) {
     auto chunk = reader.Next();
     if (!chunk) {

@@ -37,6 +37,10 @@ using FollowWait = std::function<bool()>;
 // reported on err; otherwise runs until wait returns false (then 0).
 int followFile(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
                const FollowWait& wait = {});
+// followFile after the open: follows an open file (or any reader whose reads return 0 at
+// its current end).
+int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+                 const FollowWait& wait = {});
 
 // Filters, decodes and renders or copies one line (without its line feed).
 void processLine(std::string_view line, Output& out, log::LogHandler& handler, const config& cfg);

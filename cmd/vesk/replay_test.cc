@@ -424,5 +424,14 @@ TEST_F(FollowFile, OpenAndReadErrorsEndFollowing) {
   EXPECT_EQ(dirErr.text(), "vesk: read " + folder + ": is a directory\n");
 }
 
+// A read that fails after part of a line has arrived: the part is shown before the error.
+TEST_F(FollowFile, BytesReadBeforeAFailureAreShownFirst) {
+  ScriptedReader file({"{\"msg\":\"a\"}\n{\"msg\"", ":\"b\"}"}, {}, "read app.log: input/output error");
+  EXPECT_EQ(followReader(file, out_, handler_, {}, err_), 1);
+  out_.Flush();
+  EXPECT_EQ(out_.flushed(), "INF a\nINF b\n");
+  EXPECT_EQ(err_.text(), "vesk: read app.log: input/output error\n");
+}
+
 }  // namespace
 }  // namespace tarvel::veskcmd
