@@ -127,39 +127,101 @@ Status checkRange(json::RawValue value) {
       if (auto n = json::DecodeDouble(value); !n) return Fail(n.error());
       return {};
     case json::Type::Array:
-    case json::Type::Object:
-      if (auto parsed = json::Parse(value); !parsed) return Fail(parsed.error());
-      return {};
+    case json::Type::Object: {
+      thread_local std::string discarded;
+      discarded.clear();
+      return log::AppendJsonText(discarded, value);
+    }
     default:
       return {};
   }
 }
 
-// Strings, numbers and booleans become values of their own kind directly; only nested
-// arrays and objects are built as generic JSON values.
-Result<log::LogValue> convertValue(json::RawValue value) {
-  switch (value.type) {
-    case json::Type::String: {
-      std::string text;
-      json::AppendUnquoted(text, value.text);
-      return log::LogValue::String(std::move(text));
+constexpr std::size_t kUsualBytes = 64 * 1024;
+
+// Lets go of a buffer that one huge line grew, so that it is not pinned for the rest of the run.
+void releaseIfHuge(std::string& text) {
+  if (text.capacity() > kUsualBytes) std::string().swap(text);
+}
+
+// The attribute list of a record that is refilled line after line. The attributes of the
+// line before are overwritten slot by slot, and the slots a line does not need are set
+// aside for the next, so that keys and string values keep their buffers instead of being
+// allocated and freed for every line.
+class AttrSlots {
+ public:
+  AttrSlots(std::vector<log::LogAttr>& attrs, std::vector<log::LogAttr>& spare) : attrs_(attrs), spare_(spare) {}
+  AttrSlots(const AttrSlots&) = delete;
+  AttrSlots& operator=(const AttrSlots&) = delete;
+  ~AttrSlots() {
+    for (std::size_t i = used_; i < attrs_.size(); ++i) {
+      // What one huge value or key grew is not kept aside.
+      releaseIfHuge(attrs_[i].key);
+      if (attrs_[i].value.kind() == log::LogKind::String) releaseIfHuge(attrs_[i].value.ResetToString());
+      spare_.push_back(std::move(attrs_[i]));
     }
+    attrs_.resize(used_);
+    // One line with a great many attributes must not pin their memory for the rest of the run.
+    if (spare_.size() * sizeof(log::LogAttr) > kUsualBytes) spare_ = {};
+  }
+
+  log::LogAttr& Next(std::string_view key) {
+    if (used_ == attrs_.size()) {
+      if (spare_.empty()) {
+        attrs_.emplace_back();
+      } else {
+        attrs_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    log::LogAttr& attr = attrs_[used_++];
+    releaseIfHuge(attr.key);
+    attr.key.assign(key);
+    return attr;
+  }
+
+ private:
+  std::vector<log::LogAttr>& attrs_;
+  std::vector<log::LogAttr>& spare_;
+  std::size_t used_ = 0;
+};
+
+// The value's string, emptied for refilling.
+std::string& reusedString(log::LogValue& value) {
+  std::string& text = value.ResetToString();
+  releaseIfHuge(text);
+  return text;
+}
+
+// Strings, numbers and booleans become values of their own kind directly.
+Status convertValue(json::RawValue value, log::LogValue& into) {
+  switch (value.type) {
+    case json::Type::String:
+      json::AppendUnquoted(reusedString(into), value.text);
+      return {};
     case json::Type::Number: {
       auto n = json::DecodeDouble(value);
       if (!n) return Fail(n.error());
-      return log::LogValue::Float64(*n);
+      into = log::LogValue::Float64(*n);
+      return {};
     }
     case json::Type::Bool:
-      return log::LogValue::Bool(value.text.front() == 't');
+      into = log::LogValue::Bool(value.text.front() == 't');
+      return {};
     case json::Type::Null:
-      return log::LogValue();
+      into = log::LogValue();
+      return {};
     case json::Type::Array:
     case json::Type::Object:
       break;
   }
-  auto parsed = json::Parse(value);
-  if (!parsed) return Fail(parsed.error());
-  return log::LogValue::Any(std::move(*parsed));
+  // A nested array or object is only ever printed: its text is written here, once, and
+  // kept as a JSON string, which prints as it is, instead of as a tree of values.
+  std::string text;
+  text.reserve(value.text.size());
+  if (auto written = log::AppendJsonText(text, value); !written) return Fail(written.error());
+  into = log::LogValue::Any(json::Value(std::move(text)));
+  return {};
 }
 
 // "file:line" from a "source" object, or empty when it names no file or no positive line.
@@ -280,7 +342,7 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
 // attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
-Status appendAttrs(std::vector<log::LogAttr>& attrs, std::span<Member> members, bool dropSource) {
+Status appendAttrs(AttrSlots& attrs, std::span<Member> members, bool dropSource) {
   sortByBytes(members, [](const Member& member) { return member.key; });
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Member& member = members[i];
@@ -289,9 +351,7 @@ Status appendAttrs(std::vector<log::LogAttr>& attrs, std::span<Member> members, 
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
     }
-    auto converted = convertValue(member.value);
-    if (!converted) return Fail(converted.error());
-    attrs.emplace_back(std::string(member.key), std::move(*converted));
+    if (auto converted = convertValue(member.value, attrs.Next(member.key).value); !converted) return converted;
   }
   return {};
 }
@@ -300,7 +360,6 @@ Status appendAttrs(std::vector<log::LogAttr>& attrs, std::span<Member> members, 
 // is kept; one huge line must not pin its memory for the rest of the run.
 template <class List>
 void clearKeepingUsualCapacity(List& list) {
-  constexpr std::size_t kUsualBytes = 64 * 1024;
   if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
     list = List();
   } else {
@@ -308,14 +367,12 @@ void clearKeepingUsualCapacity(List& list) {
   }
 }
 
-// Fills record (whose attribute list is empty) from the fields of a line; false when a
+// Fills record from the fields of a line, its attributes through attrs; false when a
 // member fails to convert.
-bool buildRecord(LineFields& fields, log::LogRecord& record) {
+bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record) {
   // An earlier "source" that was not an object lost to the object.
-  const bool sourceAttr = fields.sourceIsObject && !fields.sourceText.empty();
-  record.attrs.reserve(fields.members.size() + (sourceAttr ? 1 : 0));
-  if (sourceAttr) record.attrs.push_back({"source", log::LogValue::String(std::move(fields.sourceText))});
-  if (!appendAttrs(record.attrs, fields.members, fields.sourceIsObject)) return false;
+  if (fields.sourceIsObject && !fields.sourceText.empty()) reusedString(attrs.Next("source").value) = fields.sourceText;
+  if (!appendAttrs(attrs, fields.members, fields.sourceIsObject)) return false;
   record.time = decodeTime(fields.time);
   record.level = decodeLevel(fields.level);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
@@ -323,13 +380,15 @@ bool buildRecord(LineFields& fields, log::LogRecord& record) {
 }
 
 // decodeRecord into a record that may hold an earlier line's: it is emptied first, and
-// keeps the capacity of its attribute list and message.
+// keeps the capacity of its message and (see AttrSlots) its attributes.
 bool decodeInto(std::string_view line, log::LogRecord& record) {
   record.time = {};
   record.level = log::LogLevel::Info;
   clearKeepingUsualCapacity(record.message);
   record.source.reset();
-  clearKeepingUsualCapacity(record.attrs);
+  if (record.attrs.capacity() * sizeof(log::LogAttr) > kUsualBytes) record.attrs = {};
+  thread_local std::vector<log::LogAttr> spareAttrs;
+  AttrSlots attrs(record.attrs, spareAttrs);
   // The member list keeps its capacity from line to line too.
   thread_local std::vector<Member> members;
   clearKeepingUsualCapacity(members);
@@ -337,7 +396,7 @@ bool decodeInto(std::string_view line, log::LogRecord& record) {
   auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
     return visitMember(fields, line, key, value);
   });
-  return walked && buildRecord(fields, record);
+  return walked && buildRecord(fields, attrs, record);
 }
 
 bool sleepPollInterval() {

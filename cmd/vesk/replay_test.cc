@@ -182,6 +182,47 @@ TEST(DecodeRecord, ManyKeysSortAndKeepTheLastDuplicate) {
   EXPECT_EQ(processed(line), want + "\n");
 }
 
+// One record is refilled line after line: nothing of a line may show in the next, whether
+// the next has fewer attributes, other kinds in the same places, more attributes than any
+// before, or fails to decode halfway through its attributes.
+TEST(ProcessLine, EachLineShowsOnlyItsOwnAttributes) {
+  const std::string longText(100, 'x');
+  const std::string many = [] {
+    std::string line = "{";
+    for (int i = 10; i < 40; ++i) line += "\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\",";
+    line.back() = '}';
+    return line;
+  }();
+  const std::string manyWant = [] {
+    std::string want = "INF ";
+    for (int i = 10; i < 40; ++i) want += " k" + std::to_string(i) + "=v" + std::to_string(i);
+    return want + "\n";
+  }();
+  const struct {
+    std::string name, line, want;
+  } cases[] = {
+      {"long strings", R"({"a":")" + longText + R"(","b":"two words","c":")" + longText + R"("})",
+       "INF  a=" + longText + " b=\"two words\" c=" + longText + "\n"},
+      {"fewer attributes", R"({"a":1})", "INF  a=1\n"},
+      {"other kinds in the same places", R"({"a":{"z":1},"b":null,"c":true,"d":"s"})",
+       "INF  a=map[z:1] b=<nil> c=true d=s\n"},
+      {"fails after converting some", R"({"a":"keep","b":"me","z":[1e999]})", R"({"a":"keep","b":"me","z":[1e999]})" "\n"},
+      {"nothing after a failure", R"({"msg":"m"})", "INF m\n"},
+      {"source attribute first", R"({"source":{"file":"f.go","line":2},"a":"x"})", "INF  source=f.go:2 a=x\n"},
+      {"more attributes than before", many, manyWant},
+      {"strings again", R"({"a":"short","b":")" + longText + R"("})", "INF  a=short b=" + longText + "\n"},
+  };
+  StringOutput out;
+  vesk::PrettyHandler handler(out, {.NoColor = true});
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processLine(c.line, out, handler, {});
+    EXPECT_EQ(out.text().substr(shown), c.want);
+    shown = out.text().size();
+  }
+}
+
 TEST(ProcessLine, GrepSearchesTheRawLineBeforeDecoding) {
   constexpr std::string_view kInput[] = {
       R"({"level":"WARN","msg":"disk"})", R"({"msg":"say \"hi\""})", R"({"msg":"no key"})", "plain level text", ""};

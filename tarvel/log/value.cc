@@ -198,6 +198,14 @@ LogValue LogValue::Resolve() const {
   return Object(std::make_shared<const ResolveLoop>());
 }
 
+std::string& LogValue::ResetToString() {
+  if (auto* text = std::get_if<std::string>(&v_)) {
+    text->clear();
+    return *text;
+  }
+  return v_.emplace<std::string>();
+}
+
 std::string LogValue::DisplayText() const {
   const LogValue resolved = Resolve();
   std::string out;

@@ -82,6 +82,11 @@ class LogValue {
   // text form, times in RFC 3339, an object's own text, JSON values compactly.
   std::string DisplayText() const;
 
+  // Makes this a string value and returns its text, emptied, to be filled in place. A
+  // value that already holds a string keeps its buffer: a record that is refilled line
+  // after line then allocates nothing for its string attributes.
+  std::string& ResetToString();
+
  private:
   using Members = std::shared_ptr<const std::vector<LogAttr>>;
   using Json = std::shared_ptr<const json::Value>;
@@ -101,6 +106,10 @@ void AppendFloatText(std::string& out, double value);
 // The plain text of a generic JSON value: <nil>, true or false, numbers as above, strings
 // bare, lists as [a b], objects as map[k:v ...] in byte order of their keys.
 void AppendJsonText(std::string& out, const json::Value& value);
+// The same text for a value still encoded (as the JSON reader hands it out), without
+// building a json::Value first. It fails exactly where json::Parse would: on a number
+// beyond the range of a double or nesting deeper than json::kMaxDepth.
+[[nodiscard]] Status AppendJsonText(std::string& out, json::RawValue value);
 
 struct LogAttr {
   std::string key;

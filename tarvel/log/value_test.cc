@@ -101,6 +101,24 @@ TEST(LogValue, DefaultIsJsonNullAndObjectsAreNotJson) {
   EXPECT_EQ(json.AsObject(), nullptr);
 }
 
+// Whatever the value held before, it becomes an empty string that is filled in place;
+// a copy taken earlier keeps its own content.
+TEST(LogValue, ResetToStringLeavesAnEmptyStringOfKindString) {
+  const LogValue kBefore[] = {LogValue::String("old text that is long enough to be on the heap"),
+                              LogValue::Float64(1.5), LogValue::Any(json::Value("nested")),
+                              LogValue::Group({{"k", LogValue::Bool(true)}}), LogValue()};
+  for (const LogValue& before : kBefore) {
+    SCOPED_TRACE(before.DisplayText());
+    LogValue value = before;
+    std::string& text = value.ResetToString();
+    EXPECT_EQ(text, "");
+    text += "new";
+    EXPECT_EQ(value.kind(), LogKind::String);
+    EXPECT_EQ(value.AsString(), "new");
+    EXPECT_NE(before.DisplayText(), "new");
+  }
+}
+
 TEST(LogValue, CopiesShareGroupMembers) {
   const LogValue group = LogValue::Group({Int("a", 1), Str("b", "x")});
   const LogValue copy = group;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the point

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tarvel/json/reader.h"
+#include "tarvel/log/value.h"
+
+namespace tarvel::log {
+namespace {
+
+std::string textOfEncoded(std::string_view json) {
+  auto raw = json::Validate(json);
+  EXPECT_TRUE(raw) << json;
+  std::string out;
+  if (auto written = AppendJsonText(out, *raw); !written) return "error: " + written.error().message();
+  return out;
+}
+
+struct Case {
+  std::string_view name, json, want;
+};
+constexpr Case kCases[] = {
+    {"scalars", R"([null, true, false, "a b", 1, -0, 2.5, 1e21, 1e-7])", "[<nil> true false a b 1 -0 2.5 1e+21 1e-07]"},
+    {"keys sorted by bytes", R"({"b":1,"B":2,"a":3,"é":4,"":5})", "map[:5 B:2 a:3 b:1 é:4]"},
+    {"last duplicate wins", R"({"k":1,"j":0,"k":{"x":2},"k":3})", "map[j:0 k:3]"},
+    {"escaped key equals plain key", R"({"\u0061":1,"a":2})", "map[a:2]"},
+    {"escapes decoded", R"(["q\"\\\/", "\u00e9\ud83d\ude00", "\ud800x"])", "[q\"\\/ é😀 \xef\xbf\xbdx]"},
+    {"brackets inside strings", R"({"a":"}]","b":["[{",{"c":"\\"}]})", "map[a:}] b:[[{ map[c:\\]]]"},
+    {"white space everywhere", " { \"a\" : [ 1 , { } , [ ] ] , \"b\" : { \"c\" : null } } ", "map[a:[1 map[] []] b:map[c:<nil>]]"},
+    {"invalid UTF-8 replaced", "[\"a\xff\"]", "[a\xef\xbf\xbd]"},
+    {"more members than the short sort handles",
+     R"({"q":1,"p":2,"o":3,"n":4,"m":5,"l":6,"k":7,"j":8,"i":9,"h":10,"g":11,"f":12,"e":13,"d":14,"c":15,"b":16,"a":17,"a":18})",
+     "map[a:18 b:16 c:15 d:14 e:13 f:12 g:11 h:10 i:9 j:8 k:7 l:6 m:5 n:4 o:3 p:2 q:1]"},
+};
+
+TEST(AppendJsonTextOfEncoded, WritesWhatTheDecodedValueWrites) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(textOfEncoded(c.json), c.want);
+    auto parsed = json::Parse(c.json);
+    ASSERT_TRUE(parsed);
+    std::string fromTree;
+    AppendJsonText(fromTree, *parsed);
+    EXPECT_EQ(fromTree, c.want);
+  }
+}
+
+// Whatever json::Parse refuses in valid JSON fails here too, even where the value would
+// not be written (a superseded duplicate), because a log line holding it is not decoded.
+TEST(AppendJsonTextOfEncoded, FailsWhereParseFails) {
+  const std::string deepest(json::kMaxDepth, '['), tooDeep(json::kMaxDepth + 1, '[');
+  const struct {
+    std::string name, json;
+  } cases[] = {
+      {"huge number", "[1e400]"},
+      {"huge number in a superseded member", R"({"a":{"b":-1e999},"a":1})"},
+      {"nesting one level too deep", tooDeep + std::string(tooDeep.size(), ']')},
+      {"deepest allowed nesting", deepest + std::string(deepest.size(), ']')},
+      {"objects too deep", std::string() + [] {
+         std::string s;
+         for (int i = 0; i <= json::kMaxDepth; ++i) s += "{\"a\":";
+         s += "1";
+         return s + std::string(json::kMaxDepth + 1, '}');
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto raw = json::Validate(c.json);
+    ASSERT_TRUE(raw);
+    std::string out;
+    EXPECT_EQ(AppendJsonText(out, *raw).has_value(), json::Parse(c.json).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::log
