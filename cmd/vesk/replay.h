@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cmd/vesk/cli.h"
+#include "cmd/vesk/decode.h"
 #include "cmd/vesk/output.h"
 #include "tarvel/io/reader.h"
 #include "tarvel/log/handler.h"
@@ -45,15 +46,7 @@ int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const 
 // Filters, decodes and renders or copies one line (without its line feed).
 void processLine(std::string_view line, Output& out, log::LogHandler& handler, const config& cfg);
 
-// The record a line describes, or none when the line is not a JSON object (or holds a
-// number beyond the range of a double). Its attributes: "source" first (from a "source"
-// object's file and line), then the other keys in ascending byte order.
-[[nodiscard]] std::optional<log::LogRecord> decodeRecord(std::string_view line);
-
 // bytes without one final line feed, if it has one.
 std::string_view stripTrailingNewline(std::string_view bytes);
-
-// Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
-void sortStrings(std::span<std::string> items);
 
 }  // namespace tarvel::veskcmd

@@ -1,0 +1,351 @@
+#include "cmd/vesk/decode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <utility>
+#include <vector>
+
+#include "tarvel/json/reader.h"
+#include "tarvel/json/value.h"
+#include "tarvel/log/time.h"
+#include "tarvel/vesk/level.h"
+
+namespace tarvel::veskcmd {
+namespace {
+
+// Short attribute lists (the usual case) sort in place without the temporary buffer
+// that std::stable_sort allocates; long ones must not cost quadratic time.
+constexpr std::size_t kInsertionSortLimit = 16;
+
+// Stable sort in ascending byte order of key(item): std::string_view compares bytes as
+// unsigned values, whatever the locale.
+template <class T, class Key>
+void sortByBytes(std::span<T> items, Key key) {
+  const auto less = [&](const T& a, const T& b) {
+    const std::string_view left(key(a)), right(key(b));
+    // Keys mostly differ in their first byte: decide that without a call to compare.
+    if (!left.empty() && !right.empty() && left.front() != right.front()) {
+      return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
+    }
+    return left < right;
+  };
+  if (items.size() > kInsertionSortLimit) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    T item = std::move(items[i]);
+    std::size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
+    items[j] = std::move(item);
+  }
+}
+
+// The content of a JSON string literal: in place when it holds no escape (the usual case,
+// and invalid UTF-8 cannot match any of the texts it is compared with or parsed as), else
+// decoded into storage.
+std::string_view stringContent(json::RawValue literal, std::string& storage) {
+  const std::string_view body = literal.text.substr(1, literal.text.size() - 2);
+  if (body.find('\\') == std::string_view::npos) return body;
+  storage.clear();
+  json::AppendUnquoted(storage, literal.text);
+  return storage;
+}
+
+// The whole line fails to decode when a number anywhere in it lies beyond the range of a
+// double, even inside a value that is otherwise dropped.
+Status checkRange(json::RawValue value) {
+  switch (value.type) {
+    case json::Type::Number:
+      if (auto n = json::DecodeDouble(value); !n) return Fail(n.error());
+      return {};
+    case json::Type::Array:
+    case json::Type::Object: {
+      thread_local std::string discarded;
+      discarded.clear();
+      return log::AppendJsonText(discarded, value);
+    }
+    default:
+      return {};
+  }
+}
+
+constexpr std::size_t kUsualBytes = 64 * 1024;
+
+// Lets go of a buffer that one huge line grew, so that it is not pinned for the rest of the run.
+void releaseIfHuge(std::string& text) {
+  if (text.capacity() > kUsualBytes) std::string().swap(text);
+}
+
+// The attribute list of a record that is refilled line after line. The attributes of the
+// line before are overwritten slot by slot, and the slots a line does not need are set
+// aside for the next, so that keys and string values keep their buffers instead of being
+// allocated and freed for every line.
+class AttrSlots {
+ public:
+  AttrSlots(std::vector<log::LogAttr>& attrs, std::vector<log::LogAttr>& spare) : attrs_(attrs), spare_(spare) {}
+  AttrSlots(const AttrSlots&) = delete;
+  AttrSlots& operator=(const AttrSlots&) = delete;
+  ~AttrSlots() {
+    for (std::size_t i = used_; i < attrs_.size(); ++i) {
+      // What one huge value or key grew is not kept aside.
+      releaseIfHuge(attrs_[i].key);
+      if (attrs_[i].value.kind() == log::LogKind::String) releaseIfHuge(attrs_[i].value.ResetToString());
+      spare_.push_back(std::move(attrs_[i]));
+    }
+    attrs_.resize(used_);
+    // One line with a great many attributes must not pin their memory for the rest of the run.
+    if (spare_.size() * sizeof(log::LogAttr) > kUsualBytes) spare_ = {};
+  }
+
+  log::LogAttr& Next(std::string_view key) {
+    if (used_ == attrs_.size()) {
+      if (spare_.empty()) {
+        attrs_.emplace_back();
+      } else {
+        attrs_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    log::LogAttr& attr = attrs_[used_++];
+    releaseIfHuge(attr.key);
+    attr.key.assign(key);
+    return attr;
+  }
+
+ private:
+  std::vector<log::LogAttr>& attrs_;
+  std::vector<log::LogAttr>& spare_;
+  std::size_t used_ = 0;
+};
+
+// The value's string, emptied for refilling.
+std::string& reusedString(log::LogValue& value) {
+  std::string& text = value.ResetToString();
+  releaseIfHuge(text);
+  return text;
+}
+
+// Strings, numbers and booleans become values of their own kind directly.
+Status convertValue(json::RawValue value, log::LogValue& into) {
+  switch (value.type) {
+    case json::Type::String:
+      json::AppendUnquoted(reusedString(into), value.text);
+      return {};
+    case json::Type::Number: {
+      auto n = json::DecodeDouble(value);
+      if (!n) return Fail(n.error());
+      into = log::LogValue::Float64(*n);
+      return {};
+    }
+    case json::Type::Bool:
+      into = log::LogValue::Bool(value.text.front() == 't');
+      return {};
+    case json::Type::Null:
+      into = log::LogValue();
+      return {};
+    case json::Type::Array:
+    case json::Type::Object:
+      break;
+  }
+  // A nested array or object is only ever printed: its text is written here, once, and
+  // kept as a JSON string, which prints as it is, instead of as a tree of values.
+  std::string text;
+  text.reserve(value.text.size());
+  if (auto written = log::AppendJsonText(text, value); !written) return Fail(written.error());
+  into = log::LogValue::Any(json::Value(std::move(text)));
+  return {};
+}
+
+// "file:line" from a "source" object, or empty when it names no file or no positive line.
+Result<std::string> sourceText(json::RawValue object) {
+  std::optional<json::RawValue> file;  // the last "file" member, while it is a string
+  double line = 0;
+  auto walked = json::ForEachMember(object, [&](std::string_view key, json::RawValue value) -> Status {
+    if (key == "line") {
+      line = 0;
+      if (value.type != json::Type::Number) return checkRange(value);
+      auto n = json::DecodeDouble(value);
+      if (!n) return Fail(n.error());
+      line = *n;
+      return {};
+    }
+    if (key == "file") file = value.type == json::Type::String ? std::optional(value) : std::nullopt;
+    return checkRange(value);
+  });
+  if (!walked) return Fail(walked.error());
+  // Only the literal "" decodes to the empty text: every other byte or escape gives at
+  // least one byte.
+  if (!file || file->text.size() == 2 || !(line > 0)) return std::string();
+  // Integral doubles print in full in fixed notation, so any line number shows as the
+  // integer it truncates to (a double has at most 309 integer digits). Below 2^63 the
+  // integer conversion is exact and much cheaper.
+  char digits[320];
+  const double whole = std::trunc(line);
+  const auto printed = whole < 0x1p63 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(whole))
+                                      : std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed);
+  std::string text;
+  text.reserve(file->text.size() + static_cast<std::size_t>(printed.ptr - digits));
+  json::AppendUnquoted(text, file->text);
+  text += ':';
+  text.append(digits, printed.ptr);
+  return text;
+}
+
+// One member of a line that becomes an attribute, still undecoded. The key lies in the
+// line itself unless it had to be decoded (escapes, invalid UTF-8): then it lies in
+// LineFields::decodedKeys.
+struct Member {
+  std::string_view key;
+  json::RawValue value;
+};
+
+// The members of one line; of repeated keys the last one wins. Attribute values are only
+// collected here: sorting small undecoded members is cheap, and only the members that
+// survive deduplication are converted into values.
+struct LineFields {
+  explicit LineFields(std::vector<Member>& memberList) : members(memberList) {}
+
+  std::optional<json::RawValue> time, level, msg;
+  bool sourceIsObject = false;     // the last "source" member was an object
+  std::string sourceText;          // its file:line, or empty
+  std::vector<Member>& members;    // every other member, in input order
+  std::list<std::string> decodedKeys;  // a list: adding a key never moves the others
+};
+
+// Whether inner's bytes lie inside outer's; std::less_equal orders any two pointers.
+bool within(std::string_view inner, std::string_view outer) {
+  return std::less_equal<>()(outer.data(), inner.data()) &&
+         std::less_equal<>()(inner.data() + inner.size(), outer.data() + outer.size());
+}
+
+// The field of the record that key names, or null for an attribute ("source" included).
+std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
+  // The length picks the one name to compare with.
+  switch (key.size()) {
+    case 3: return key == "msg" ? &fields.msg : nullptr;
+    case 4: return key == "time" ? &fields.time : nullptr;
+    case 5: return key == "level" ? &fields.level : nullptr;
+    default: return nullptr;
+  }
+}
+
+Status visitMember(LineFields& fields, std::string_view line, std::string_view key, json::RawValue value) {
+  if (auto* field = recordField(fields, key)) {
+    *field = value;
+    return checkRange(value);
+  }
+  if (key.size() == 6 && key == "source") {
+    fields.sourceIsObject = value.type == json::Type::Object;
+    if (fields.sourceIsObject) {
+      auto text = sourceText(value);
+      if (!text) return Fail(text.error());
+      fields.sourceText = std::move(*text);
+      return {};
+    }
+  }
+  // The reader hands out a decoded key only for the duration of this call.
+  if (!within(key, line)) key = fields.decodedKeys.emplace_back(key);
+  Member& member = fields.members.emplace_back();
+  member.key = key;
+  member.value = value;
+  return {};
+}
+
+log::Time decodeTime(std::optional<json::RawValue> value) {
+  if (!value || value->type != json::Type::String) return {};
+  std::string storage;
+  auto parsed = log::ParseRfc3339(stringContent(*value, storage));
+  return parsed ? *parsed : log::Time();
+}
+
+// A number is truncated toward zero; one beyond the range of a level is held at its end.
+log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
+  if (value && value->type == json::Type::String) {
+    std::string storage;
+    auto named = vesk::LevelFromString(stringContent(*value, storage));
+    return named ? *named : log::LogLevel::Info;
+  }
+  if (!value || value->type != json::Type::Number) return log::LogLevel::Info;
+  const double n = std::trunc(json::DecodeDouble(*value).value_or(0));
+  return static_cast<log::LogLevel>(static_cast<int>(std::clamp(n, double{INT_MIN}, double{INT_MAX})));
+}
+
+// Sorts the members by key and converts the last of each run of equal keys into an
+// attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
+// a "source" object) still makes the whole line fail when it holds a number beyond the
+// range of a double.
+Status appendAttrs(AttrSlots& attrs, std::span<Member> members, bool dropSource) {
+  sortByBytes(members, [](const Member& member) { return member.key; });
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& member = members[i];
+    const bool superseded = i + 1 < members.size() && members[i + 1].key == member.key;
+    if (superseded || (dropSource && member.key == "source")) {
+      if (auto checked = checkRange(member.value); !checked) return checked;
+      continue;
+    }
+    if (auto converted = convertValue(member.value, attrs.Next(member.key).value); !converted) return converted;
+  }
+  return {};
+}
+
+// Empties a list that is reused from line to line. The capacity that ordinary lines need
+// is kept; one huge line must not pin its memory for the rest of the run.
+template <class List>
+void clearKeepingUsualCapacity(List& list) {
+  if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
+    list = List();
+  } else {
+    list.clear();
+  }
+}
+
+// Fills record from the fields of a line, its attributes through attrs; false when a
+// member fails to convert.
+bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record) {
+  // An earlier "source" that was not an object lost to the object.
+  if (fields.sourceIsObject && !fields.sourceText.empty()) reusedString(attrs.Next("source").value) = fields.sourceText;
+  if (!appendAttrs(attrs, fields.members, fields.sourceIsObject)) return false;
+  record.time = decodeTime(fields.time);
+  record.level = decodeLevel(fields.level);
+  if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
+  return true;
+}
+
+}  // namespace
+
+bool decodeInto(std::string_view line, log::LogRecord& record) {
+  record.time = {};
+  record.level = log::LogLevel::Info;
+  clearKeepingUsualCapacity(record.message);
+  record.source.reset();
+  if (record.attrs.capacity() * sizeof(log::LogAttr) > kUsualBytes) record.attrs = {};
+  thread_local std::vector<log::LogAttr> spareAttrs;
+  AttrSlots attrs(record.attrs, spareAttrs);
+  // The member list keeps its capacity from line to line too.
+  thread_local std::vector<Member> members;
+  clearKeepingUsualCapacity(members);
+  LineFields fields(members);
+  auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
+    return visitMember(fields, line, key, value);
+  });
+  return walked && buildRecord(fields, attrs, record);
+}
+
+std::optional<log::LogRecord> decodeRecord(std::string_view line) {
+  log::LogRecord record;
+  if (!decodeInto(line, record)) return std::nullopt;
+  return record;
+}
+
+void sortStrings(std::span<std::string> items) {
+  sortByBytes(items, [](const std::string& item) -> const std::string& { return item; });
+}
+
+}  // namespace tarvel::veskcmd

@@ -1,0 +1,28 @@
+// Decoding one JSON log line into a record: "time", "level", "msg" and "source" become
+// the record's fields, every other member an attribute, sorted by key bytes, the last of
+// repeated keys winning. Nested objects and arrays are kept as their JSON text.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvel/log/record.h"
+
+namespace tarvel::veskcmd {
+
+// The record a line describes, or none when the line is not a JSON object (or holds a
+// number beyond the range of a double). Its attributes: "source" first (from a "source"
+// object's file and line), then the other keys in ascending byte order.
+[[nodiscard]] std::optional<log::LogRecord> decodeRecord(std::string_view line);
+
+// decodeRecord into a record that may hold an earlier line's: it is emptied first and
+// keeps the capacity of its message and attributes, so that a line costs no allocation
+// for them. False when the line is not a record (the record is then unspecified).
+[[nodiscard]] bool decodeInto(std::string_view line, log::LogRecord& record);
+
+// Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
+void sortStrings(std::span<std::string> items);
+
+}  // namespace tarvel::veskcmd
