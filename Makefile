@@ -16,8 +16,10 @@ test: deps
 
 bench: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target tarvel_bench
+	cmake --build --preset release
 	build/release/bench/tarvel_bench
+	bench/replay_bench.sh build/release
+	build/release/cmd/vesk-mcp/mcp_bench
 
 clean:
 	rm -rf build
