@@ -83,6 +83,12 @@ void releaseIfHuge(std::string& text) {
   if (text.capacity() > kUsualBytes) std::string().swap(text);
 }
 
+// The text of a nested value that one huge line grew; such a slot is not kept aside.
+bool holdsHugeJsonText(const log::LogValue& value) {
+  const json::Value* json = value.kind() == log::LogKind::Any ? value.AsJson() : nullptr;
+  return json != nullptr && json->type() == json::Type::String && json->AsString().capacity() > kUsualBytes;
+}
+
 // The attribute list of a record that is refilled line after line. The attributes of the
 // line before are overwritten slot by slot, and the slots a line does not need are set
 // aside for the next, so that keys and string values keep their buffers instead of being
@@ -97,6 +103,7 @@ class AttrSlots {
       // What one huge value or key grew is not kept aside.
       releaseIfHuge(attrs_[i].key);
       if (attrs_[i].value.kind() == log::LogKind::String) releaseIfHuge(attrs_[i].value.ResetToString());
+      if (holdsHugeJsonText(attrs_[i].value)) attrs_[i].value = log::LogValue();
       spare_.push_back(std::move(attrs_[i]));
     }
     attrs_.resize(used_);
@@ -156,11 +163,11 @@ Status convertValue(json::RawValue value, log::LogValue& into) {
   }
   // A nested array or object is only ever printed: its text is written here, once, and
   // kept as a JSON string, which prints as it is, instead of as a tree of values.
-  std::string text;
+  // A slot that held such a text on an earlier line keeps its buffer.
+  std::string& text = into.ResetToJsonString();
+  releaseIfHuge(text);
   text.reserve(value.text.size());
-  if (auto written = log::AppendJsonText(text, value); !written) return Fail(written.error());
-  into = log::LogValue::Any(json::Value(std::move(text)));
-  return {};
+  return log::AppendJsonText(text, value);
 }
 
 // "file:line" from a "source" object, or empty when it names no file or no positive line.

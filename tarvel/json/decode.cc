@@ -247,6 +247,11 @@ Result<bool> DecodeBool(RawValue value) {
 
 void AppendUnquoted(std::string& out, std::string_view literal) {
   std::string_view body = literal.substr(1, literal.size() - 2);
+  // Most strings in logs are plain ASCII: they are copied at once, with no reserving first.
+  if (internal::plainAsciiPrefix(body) == body.size()) {
+    out.append(body);
+    return;
+  }
   out.reserve(out.size() + body.size());
   while (!body.empty()) {
     // The longest run that is copied as it is: no escape, no invalid UTF-8.

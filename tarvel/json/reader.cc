@@ -481,7 +481,9 @@ Result<RawValue> Validate(std::string_view text) {
     const std::string_view key = scan.lastStringPlain() ? name->substr(1, name->size() - 2) : memberKey(*name, keyBuffer);
     auto value = scan.value();
     if (!value) return Fail(value.error());
-    if (firstError) firstError = visit(key, *value);
+    if (firstError) {
+      if (auto visited = visit(key, *value); !visited) firstError = std::move(visited);
+    }
     scan.skipSpace();
     more = scan.peek() == ',';
     if (!more && scan.peek() != '}') return Fail(scan.errorHere("after object key:value pair"));

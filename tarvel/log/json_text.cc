@@ -204,7 +204,13 @@ class TextWriter {
   std::string_view keyOf(std::size_t i) const { return members_[i].key; }
 
   void sortMembers(std::size_t base) {
-    const auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+    // Keys mostly differ in their first byte: decide that without a call to compare.
+    const auto less = [](const Member& a, const Member& b) {
+      if (!a.key.empty() && !b.key.empty() && a.key.front() != b.key.front()) {
+        return static_cast<unsigned char>(a.key.front()) < static_cast<unsigned char>(b.key.front());
+      }
+      return a.key < b.key;
+    };
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
     if (members_.size() - base > kInsertionSortLimit) {
       std::stable_sort(first, members_.end(), less);

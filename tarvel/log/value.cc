@@ -206,6 +206,17 @@ std::string& LogValue::ResetToString() {
   return v_.emplace<std::string>();
 }
 
+std::string& LogValue::ResetToJsonString() {
+  // A count of one: no copy of this value, which would see its text change, shares it.
+  const Json* json = std::get_if<Json>(&v_);
+  if (json != nullptr && *json && json->use_count() == 1 && (*json)->type() == json::Type::String) {
+    std::string& text = (*json)->AsString();
+    text.clear();
+    return text;
+  }
+  return v_.emplace<Json>(std::make_shared<json::Value>(std::string()))->AsString();
+}
+
 std::string LogValue::DisplayText() const {
   const LogValue resolved = Resolve();
   std::string out;

@@ -54,7 +54,7 @@ class LogValue {
   static LogValue Dur(std::int64_t nanos) { return LogValue(Duration{nanos}); }
   static LogValue At(Time t) { return LogValue(t); }
   static LogValue Group(std::vector<LogAttr> members);
-  static LogValue Any(json::Value v) { return LogValue(std::make_shared<const json::Value>(std::move(v))); }
+  static LogValue Any(json::Value v) { return LogValue(std::make_shared<json::Value>(std::move(v))); }
   static LogValue Object(std::shared_ptr<const LogObject> o) { return LogValue(std::move(o)); }
   static LogValue Lazy(std::shared_ptr<const LogValuer> v) { return LogValue(std::move(v)); }
 
@@ -86,10 +86,15 @@ class LogValue {
   // value that already holds a string keeps its buffer: a record that is refilled line
   // after line then allocates nothing for its string attributes.
   std::string& ResetToString();
+  // The same for a value of kind any holding a JSON string (which prints as it stands).
+  // The buffer is kept only when nothing else shares the JSON value.
+  std::string& ResetToJsonString();
 
  private:
   using Members = std::shared_ptr<const std::vector<LogAttr>>;
-  using Json = std::shared_ptr<const json::Value>;
+  // Not const, only so that ResetToJsonString can refill a value that nothing else
+  // shares; everything else hands the JSON value out as const.
+  using Json = std::shared_ptr<json::Value>;
   using Obj = std::shared_ptr<const LogObject>;
   using Lz = std::shared_ptr<const LogValuer>;
   template <class T>

@@ -119,6 +119,24 @@ TEST(LogValue, ResetToStringLeavesAnEmptyStringOfKindString) {
   }
 }
 
+// The JSON text is refilled in place only when nothing else holds it: a copy taken
+// earlier, which shares the JSON value, must keep its own text.
+TEST(LogValue, ResetToJsonStringNeverChangesACopy) {
+  const LogValue kBefore[] = {LogValue::Any(json::Value("nested text long enough to be on the heap")),
+                              LogValue::Any(json::Value(1.5)), LogValue::String("old"), LogValue()};
+  for (const LogValue& before : kBefore) {
+    SCOPED_TRACE(before.DisplayText());
+    const std::string beforeText = before.DisplayText();
+    LogValue value = before;
+    std::string& text = value.ResetToJsonString();
+    EXPECT_EQ(text, "");
+    text += "new";
+    EXPECT_EQ(value.kind(), LogKind::Any);
+    EXPECT_EQ(value.DisplayText(), "new");
+    EXPECT_EQ(before.DisplayText(), beforeText);
+  }
+}
+
 TEST(LogValue, CopiesShareGroupMembers) {
   const LogValue group = LogValue::Group({Int("a", 1), Str("b", "x")});
   const LogValue copy = group;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the point
