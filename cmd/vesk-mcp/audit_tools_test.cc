@@ -71,7 +71,7 @@ class AuditTools : public ::testing::Test {
   std::string makeKeys(std::string_view name) {
     auto pair = audit::GenerateKey();
     EXPECT_TRUE(pair.has_value());
-    const std::string base = dir.file(name);
+    const std::string base = dir.path(name);
     writeFile(base + ".key", audit::MarshalPrivateKeyPEM(pair->privateKey.bytes()).value());
     writeFile(base + ".pub", audit::MarshalPublicKeyPEM(pair->publicKey).value());
     return base;
@@ -83,8 +83,8 @@ class AuditTools : public ::testing::Test {
 // ---- verify_audit_log
 
 TEST_F(AuditTools, VerifyArgumentAndKeyFaultsAreRpcErrorsBeforeTheLogIsRead) {
-  const std::string missing = dir.file("missing.pub");
-  const std::string garbage = dir.file("garbage.pub");
+  const std::string missing = dir.path("missing.pub");
+  const std::string garbage = dir.path("garbage.pub");
   writeFile(garbage, "not a key\n");
   struct Case {
     std::string name, arguments, wantPrefix;
@@ -110,7 +110,7 @@ TEST_F(AuditTools, VerifyArgumentAndKeyFaultsAreRpcErrorsBeforeTheLogIsRead) {
 }
 
 TEST_F(AuditTools, VerifyAnswersForEachKindOfLog) {
-  const std::string empty = dir.file("empty.log");
+  const std::string empty = dir.path("empty.log");
   writeFile(empty, "");
   const std::string otherKey = makeKeys("other") + ".pub";
   struct Case {
@@ -139,8 +139,8 @@ TEST_F(AuditTools, VerifyAnswersForEachKindOfLog) {
       {"unsigned log with a key", kIndependentLog, kIndependentPub,
        "TAMPERED: " + kIndependentLog + ", first broken entry at index 0: entry 0 is not signed but a public key was provided",
        ""},
-      {"missing log", dir.file("missing.log"), "",
-       "could not read " + dir.file("missing.log") + ": open " + dir.file("missing.log") + ": no such file or directory",
+      {"missing log", dir.path("missing.log"), "",
+       "could not read " + dir.path("missing.log") + ": open " + dir.path("missing.log") + ": no such file or directory",
        ""},
   };
   for (const Case& c : kCases) {
@@ -155,7 +155,7 @@ TEST_F(AuditTools, VerifyAnswersForEachKindOfLog) {
 }
 
 TEST_F(AuditTools, VerifyNamesTheEditedEntry) {
-  const std::string log = dir.file("edited.log");
+  const std::string log = dir.path("edited.log");
   std::string content = readFile(kIndependentLog);
   content.replace(content.find("hello"), 5, "HELLO");
   writeFile(log, content);
@@ -168,7 +168,7 @@ TEST_F(AuditTools, VerifyNamesTheEditedEntry) {
 // ---- append_audit_entry
 
 TEST_F(AuditTools, AppendCreatesTheLogAndChainsEveryNextCall) {
-  const std::string log = dir.file("new.log");
+  const std::string log = dir.path("new.log");
   Reply first = call("append_audit_entry", "{\"path\":" + jsonText(log) + ",\"message\":\"service started\"}");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, R"({"content":[{"text":"Appended a INFO entry to )" + log +
@@ -194,7 +194,7 @@ TEST_F(AuditTools, AppendCreatesTheLogAndChainsEveryNextCall) {
 }
 
 TEST_F(AuditTools, AppendArgumentFaultsAreRpcErrorsAndLeaveNoLog) {
-  const std::string log = dir.file("never.log");
+  const std::string log = dir.path("never.log");
   const std::string p = jsonText(log);
   struct Case {
     std::string name, arguments, wantPrefix;
@@ -230,7 +230,7 @@ TEST_F(AuditTools, AppendAcceptsEveryLevelNameAndShowsItsTextForm) {
   };
   constexpr Case kCases[] = {{"Warning", "WARN"}, {" ERROR ", "ERROR"}, {"fatal", "ERROR"}, {"   ", "INFO"},
                              {"trace", "DEBUG"}, {"dbg", "DEBUG"},     {"info", "INFO"}};
-  const std::string log = dir.file("levels.log");
+  const std::string log = dir.path("levels.log");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.level);
     Envelope got = append(log, "m", ",\"level\":" + jsonText(c.level));
@@ -258,7 +258,7 @@ TEST_F(AuditTools, AppendTurnsAttrsIntoSortedSingleValues) {
       {"attributes replace level and msg in the data", R"({"level":"custom","msg":"other"})",
        R"({"level":"custom","msg":"other"})"},
   };
-  const std::string log = dir.file("attrs.log");
+  const std::string log = dir.path("attrs.log");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Envelope got = append(log, "m", ",\"attrs\":" + std::string(c.attrs));
@@ -294,11 +294,11 @@ TEST_F(AuditTools, DecodeAttrsKeepsKindsAndByteOrder) {
 }
 
 TEST_F(AuditTools, AppendKeyFaultsAreToolErrorsAndLeaveTheLogUntouched) {
-  const std::string log = dir.file("keyed.log");
+  const std::string log = dir.path("keyed.log");
   ASSERT_FALSE(append(log, "before").isError);
   const std::string before = readFile(log);
-  const std::string missing = dir.file("missing.key");
-  const std::string garbage = dir.file("garbage.key");
+  const std::string missing = dir.path("missing.key");
+  const std::string garbage = dir.path("garbage.key");
   writeFile(garbage, "-----BEGIN SOMETHING ELSE-----\nAAAA\n-----END SOMETHING ELSE-----\n");
   struct Case {
     std::string name, key, wantPrefix;
@@ -318,13 +318,13 @@ TEST_F(AuditTools, AppendKeyFaultsAreToolErrorsAndLeaveTheLogUntouched) {
     EXPECT_EQ(readFile(log), before);
   }
   // Nor is a log created for a call that fails at its key.
-  EXPECT_TRUE(append(dir.file("other.log"), "m", ",\"privkey_path\":" + jsonText(missing)).isError);
-  EXPECT_FALSE(io::Exists(dir.file("other.log")));
+  EXPECT_TRUE(append(dir.path("other.log"), "m", ",\"privkey_path\":" + jsonText(missing)).isError);
+  EXPECT_FALSE(io::Exists(dir.path("other.log")));
 }
 
 TEST_F(AuditTools, SignedEntriesVerifyWithTheMatchingPublicKey) {
   const std::string keys = makeKeys("agent");
-  const std::string log = dir.file("signed.log");
+  const std::string log = dir.path("signed.log");
   for (std::string_view message : {"one", "two"}) {
     Envelope got = append(log, message, ",\"privkey_path\":" + jsonText(keys + ".key"));
     EXPECT_EQ(got.text, "Appended a INFO entry to " + log + " (signed).");
@@ -351,16 +351,16 @@ TEST_F(AuditTools, FailedAppendIsAToolErrorNamingPathAndCause) {
 }
 
 TEST_F(AuditTools, LogsThatCannotBeOpenedOrResumedAreToolErrors) {
-  const std::string garbage = dir.file("garbage.log");
+  const std::string garbage = dir.path("garbage.log");
   writeFile(garbage, "this is not an entry\n");
-  const std::string badHash = dir.file("badhash.log");
+  const std::string badHash = dir.path("badhash.log");
   writeFile(badHash, R"({"seq":0,"time":"","prev":"00","data":null,"hash":"xyz"})" "\n");
   struct Case {
     std::string name, path, wantPrefix;
   };
   const Case kCases[] = {
-      {"a folder", dir.file(""), "could not open " + dir.file("") + ": "},
-      {"in a missing folder", dir.file("no/such.log"), "could not open " + dir.file("no/such.log") + ": open "},
+      {"a folder", dir.path(""), "could not open " + dir.path("") + ": "},
+      {"in a missing folder", dir.path("no/such.log"), "could not open " + dir.path("no/such.log") + ": open "},
       {"last line not an entry", garbage, "could not open " + garbage + ": "},
       {"last hash malformed", badHash, "could not open " + badHash + ": "},
   };
@@ -374,7 +374,7 @@ TEST_F(AuditTools, LogsThatCannotBeOpenedOrResumedAreToolErrors) {
 }
 
 TEST_F(AuditTools, AppendAfterALastLineWithoutLineFeedKeepsBothEntries) {
-  const std::string log = dir.file("cut.log");
+  const std::string log = dir.path("cut.log");
   ASSERT_FALSE(append(log, "first").isError);
   std::string content = readFile(log);
   content.pop_back();
@@ -445,7 +445,7 @@ TEST_F(AuditTools, ReadShowsTheMostRecentEntriesIndentedAndStructured) {
 // The ring that bounds a read's memory must still hand back the right entries in order,
 // whether it wrapped once, several times or not at all.
 TEST_F(AuditTools, ReadKeepsExactlyTheLastLimitEntriesOldestFirst) {
-  const std::string log = dir.file("ten.log");
+  const std::string log = dir.path("ten.log");
   for (int i = 0; i < 10; ++i) ASSERT_FALSE(append(log, "entry " + std::to_string(i)).isError);
   struct Case {
     std::string_view limit;
@@ -485,20 +485,20 @@ TEST_F(AuditTools, ReadKeepsExactlyTheLastLimitEntriesOldestFirst) {
 }
 
 TEST_F(AuditTools, ReadOfEmptyAndOneEntryLogs) {
-  const std::string empty = dir.file("empty.log");
+  const std::string empty = dir.path("empty.log");
   writeFile(empty, "\n  \n");
   Envelope none = outcome("read_audit_log", "{\"path\":" + jsonText(empty) + "}");
   EXPECT_EQ(none.text, empty + " verified (chain only; log is unsigned), showing 0 entries:\nnull");
   EXPECT_EQ(none.structured.value_or(""), R"({"count":0,"entries":null,"mode":"chain only; log is unsigned","path":)" +
                                               jsonText(empty) + R"(,"verified":true})");
-  const std::string one = dir.file("one.log");
+  const std::string one = dir.path("one.log");
   ASSERT_FALSE(append(one, "only").isError);
   EXPECT_TRUE(outcome("read_audit_log", "{\"path\":" + jsonText(one) + "}")
                   .text.starts_with(one + " verified (chain only; log is unsigned), showing 1 entry:\n[\n  {\n"));
 }
 
 TEST_F(AuditTools, ReadRefusesABrokenLogAndReturnsNoEntries) {
-  const std::string log = dir.file("broken.log");
+  const std::string log = dir.path("broken.log");
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(append(log, "entry " + std::to_string(i)).isError);
   std::string content = readFile(log);
   content.replace(content.find("entry 3"), 7, "entry X");
@@ -515,8 +515,8 @@ TEST_F(AuditTools, ReadRefusesABrokenLogAndReturnsNoEntries) {
            ": chain is broken at entry 0: entry 0 signature does not verify against the given key"},
       {"unsigned log, a key", kIndependentLog, kIndependentPub,
        "refusing to read " + kIndependentLog + ": chain is broken at entry 0: entry 0 is not signed but a public key was provided"},
-      {"missing log", dir.file("missing.log"), "",
-       "could not read " + dir.file("missing.log") + ": open " + dir.file("missing.log") + ": no such file or directory"},
+      {"missing log", dir.path("missing.log"), "",
+       "could not read " + dir.path("missing.log") + ": open " + dir.path("missing.log") + ": no such file or directory"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -550,7 +550,7 @@ TEST(Plural, CompletesTheWordEntr) {
 
 // A notification runs the tool all the same; only the answer is left out.
 TEST_F(AuditTools, ToolsCallWithoutIdAppendsAndSendsNothing) {
-  const std::string log = dir.file("quiet.log");
+  const std::string log = dir.path("quiet.log");
   auto session = testing::serve(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"append_audit_entry","arguments":{"path":)" +
                                 jsonText(log) + R"(,"message":"m"}}})" "\n");
   EXPECT_EQ(session.out, "");

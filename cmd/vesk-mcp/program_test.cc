@@ -38,7 +38,7 @@ struct Outcome {
 // be inherited and hide a server that dies of it.
 // Without input, standard input is closed.
 Outcome runProgram(const TempDir& dir, std::optional<std::string_view> input, StdoutKind stdoutKind) {
-  const std::string inPath = dir.file("stdin"), outPath = dir.file("stdout"), errPath = dir.file("stderr");
+  const std::string inPath = dir.path("stdin"), outPath = dir.path("stdout"), errPath = dir.path("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input) {
@@ -133,7 +133,7 @@ TEST(Program, SurvivesAStandardOutputThatCannotBeWritten) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string log = dir.file("audit.log");
+    const std::string log = dir.path("audit.log");
     const std::string append = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"append_audit_entry","arguments":{"path":")" +
                                log + R"(","message":"kept"}}})" "\n";
     Outcome got = runProgram(dir, "{\"id\":1,\"method\":\"ping\"}\n" + append + append + "{\"id\":3,\"method\":\"ping\"}\n",

@@ -1,15 +1,14 @@
 // Helpers shared by the vesk-mcp tests: an in-memory session through run, a temporary
-// folder, and a look inside a tool-result envelope.
+// folder (cmd/testing), and a look inside a tool-result envelope.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cmd/testing/temp_dir.h"
 #include "cmd/vesk-mcp/server.h"
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
@@ -35,27 +34,7 @@ inline Session serve(std::string_view input) {
   return session;
 }
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-mcp-test-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using cmdtest::TempDir;
 
 inline std::string readFile(const std::string& path) {
   auto content = io::ReadWholeFile(path);
