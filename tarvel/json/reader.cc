@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -17,6 +16,7 @@ bool isSpace(char c) {
   return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The offending byte as messages show it: printable ASCII as itself, everything else
 // escaped, so a message never carries raw control or invalid bytes.
@@ -80,282 +80,220 @@ class NestingStack {
   std::size_t depth_ = 0;
 };
 
-// Validates JSON text in one forward pass. Each method starts at pos_ and leaves pos_
-// just after what it accepted.
+// Validates JSON text in one forward pass. Each step takes the position where it starts
+// and returns the position just after what it accepted, or null after noting where and
+// why the text went wrong: the message is only built when somebody asks for it, so the
+// steps stay small enough to inline into the loops that run for every byte of a log.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
 
-  void skipSpace() {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+  const char* begin() const { return begin_; }
+  const char* end() const { return end_; }
+  std::string_view span(const char* from, const char* to) const {
+    return {from, static_cast<std::size_t>(to - from)};
   }
-  // The byte at pos_, or '\0' at the end (never a valid next byte where it is asked for).
-  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  void advance() { ++pos_; }
 
-  Error errorHere(std::string_view looking) const {
-    if (pos_ >= text_.size()) return Error("unexpected end of JSON input");
-    return Error("invalid character " + describeByte(text_[pos_]) + " " + std::string(looking) +
-                 " at offset " + std::to_string(pos_));
+  const char* skipSpace(const char* p) const {
+    while (p != end_ && isSpace(*p)) ++p;
+    return p;
   }
+  // Whether the byte at p is c; false at the end.
+  bool at(const char* p, char c) const { return p != end_ && *p == c; }
+
+  // One complete value, nested containers included, after optional white space.
+  const char* value(const char* p);
+  // An object member's name and the colon after it, after optional white space; name is
+  // set to the name's literal.
+  const char* memberName(const char* p, std::string_view& name);
 
   // Whether the string literal read last held no backslash escape and only ASCII bytes,
   // so that its content is the text between its quotes, as it stands.
   bool lastStringPlain() const { return !lastStringEscaped_ && lastStringAscii_; }
 
-  // One complete value, nested containers included, after optional white space.
-  Result<RawValue> value();
-  // An object member's name and the colon after it; returns the name's literal.
-  Result<std::string_view> memberName();
-  // Only white space may follow the top-level value.
-  Status end();
+  // Notes a fault at p; returns null for the caller to pass on.
+  std::nullptr_t fail(const char* p, const char* looking) {
+    errorAt_ = p;
+    looking_ = looking;
+    return nullptr;
+  }
+  // The fault noted last, as the message the reader reports.
+  Error error() const {
+    if (errorAt_ == end_) return Error("unexpected end of JSON input");
+    return Error("invalid character " + describeByte(*errorAt_) + " " + looking_ + " at offset " +
+                 std::to_string(errorAt_ - begin_));
+  }
+  Error errorAt(const char* p, const char* looking) {
+    fail(p, looking);
+    return error();
+  }
 
  private:
-  Result<bool> beginValue(NestingStack& nesting);
-  Result<bool> endValue(NestingStack& nesting);
-  bool quickScalar();
-  Status scalar();
-  Status string();
-  Status escapeInString();
-  Status escape();
-  Status number();
-  Status digits(std::string_view looking);
-  Status literal(std::string_view word);
+  const char* container(const char* p);
+  const char* afterValueInContainer(const char* p, NestingStack& nesting, bool& more);
+  const char* scalar(const char* p);
+  const char* string(const char* p);
+  const char* escape(const char* p);
+  const char* number(const char* p);
+  const char* digits(const char* p, const char* looking);
+  const char* literal(const char* p, std::string_view word, const char* looking);
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  const char* begin_;
+  const char* end_;
+  const char* errorAt_ = nullptr;
+  const char* looking_ = "";
   bool lastStringEscaped_ = false;
   bool lastStringAscii_ = false;
 };
 
-Result<RawValue> Scanner::value() {
-  skipSpace();
-  const std::size_t start = pos_;
+inline const char* Scanner::value(const char* p) {
+  p = skipSpace(p);
   // Most values are scalars: they need no nesting stack, whose setup would cost more
   // than reading a short string or number.
-  if (const char c = peek(); c != '{' && c != '[') {
-    if (!quickScalar()) {
-      if (auto s = scalar(); !s) return Fail(s.error());
-    }
-    return RawValue{text_.substr(start, pos_ - start), typeOf(text_[start])};
+  if (p != end_ && (*p == '{' || *p == '[')) return container(p);
+  return scalar(p);
+}
+
+// A string, number or literal at p.
+inline const char* Scanner::scalar(const char* p) {
+  if (p == end_) return fail(p, "looking for beginning of value");
+  switch (*p) {
+    case '"': return string(p);
+    case 't': return literal(p, "true", "in literal true");
+    case 'f': return literal(p, "false", "in literal false");
+    case 'n': return literal(p, "null", "in literal null");
+    case '-': return number(p);
+    default: return isDigit(*p) ? number(p) : fail(p, "looking for beginning of value");
   }
+}
+
+// The array or object at p, read without recursion: the kinds of the open containers
+// are kept on a stack of bits.
+const char* Scanner::container(const char* p) {
   NestingStack nesting;
   for (;;) {
-    auto opened = beginValue(nesting);
-    if (!opened) return Fail(opened.error());
-    if (*opened) continue;
-    auto more = endValue(nesting);
-    if (!more) return Fail(more.error());
-    if (!*more) break;
-  }
-  return RawValue{text_.substr(start, pos_ - start), typeOf(text_[start])};
-}
-
-// The common scalars, read with a local cursor instead of through the general methods:
-// a string without escapes, a number, true, false or null. Anything else (an escape, an
-// error) leaves pos_ where it was and returns false, and the general path then reads it
-// from the same place, so the outcome, and any error message, is the general path's.
-bool Scanner::quickScalar() {
-  const char* const begin = text_.data();
-  const char* const end = begin + text_.size();
-  const char* p = begin + pos_;
-  if (p == end) return false;
-  const auto accept = [&](const char* next) {
-    pos_ = static_cast<std::size_t>(next - begin);
-    return true;
-  };
-  const auto word = [&](std::string_view expected) {
-    return static_cast<std::size_t>(end - p) >= expected.size() && std::memcmp(p, expected.data(), expected.size()) == 0 &&
-           accept(p + expected.size());
-  };
-  const auto digitsFrom = [&](const char* q) {
-    while (q != end && isDigit(*q)) ++q;
-    return q;
-  };
-  switch (*p) {
-    case '"': {
-      std::uint64_t seenBytes = 0;
-      const char* close = internal::plainStringEnd(p + 1, end, seenBytes);
-      if (close == end || *close != '"') return false;
-      lastStringEscaped_ = false;
-      lastStringAscii_ = (seenBytes & internal::kHighBits) == 0;
-      return accept(close + 1);
+    // At the start of a value.
+    p = skipSpace(p);
+    if (p != end_ && (*p == '{' || *p == '[')) {
+      const bool isObject = *p == '{';
+      p = skipSpace(p + 1);
+      if (at(p, isObject ? '}' : ']')) {
+        ++p;  // empty: a complete value
+      } else {
+        nesting.push(isObject);
+        if (isObject) {
+          std::string_view name;
+          if (!(p = memberName(p, name))) return nullptr;
+        }
+        continue;
+      }
+    } else if (!(p = scalar(p))) {
+      return nullptr;
     }
-    case 't': return word("true");
-    case 'f': return word("false");
-    case 'n': return word("null");
-    default: break;
+    bool more = false;
+    if (!(p = afterValueInContainer(p, nesting, more))) return nullptr;
+    if (!more) return p;
   }
-  // A number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?, as number() reads it.
-  const char* q = p;
-  if (*q == '-') ++q;
-  if (q == end || !isDigit(*q)) return false;
-  q = *q == '0' ? q + 1 : digitsFrom(q);
-  if (q != end && *q == '.') {
-    if (++q == end || !isDigit(*q)) return false;
-    q = digitsFrom(q);
-  }
-  if (q != end && (*q == 'e' || *q == 'E')) {
-    if (++q != end && (*q == '+' || *q == '-')) ++q;
-    if (q == end || !isDigit(*q)) return false;
-    q = digitsFrom(q);
-  }
-  return accept(q);
-}
-
-// Reads the start of a value: a whole scalar, an empty container, or the opening of a
-// container up to where its first value begins. True when a value must follow.
-Result<bool> Scanner::beginValue(NestingStack& nesting) {
-  skipSpace();
-  const char c = peek();
-  if (c == '{' || c == '[') {
-    const char close = c == '{' ? '}' : ']';
-    advance();
-    skipSpace();
-    if (peek() == close) {
-      advance();
-      return false;
-    }
-    nesting.push(c == '{');
-    if (c == '[') return true;
-    auto name = memberName();
-    if (!name) return Fail(name.error());
-    return true;
-  }
-  if (quickScalar()) return false;
-  if (auto s = scalar(); !s) return Fail(s.error());
-  return false;
-}
-
-// A string, number or literal at pos_ (white space already skipped).
-Status Scanner::scalar() {
-  const char c = peek();
-  if (c == '"') return string();
-  if (c == '-' || isDigit(c)) return number();
-  if (c == 't') return literal("true");
-  if (c == 'f') return literal("false");
-  if (c == 'n') return literal("null");
-  return Fail(errorHere("looking for beginning of value"));
 }
 
 // After a complete value: closes finished containers and consumes the comma (and the
-// next member name) before another value. False when the outermost value is complete.
-Result<bool> Scanner::endValue(NestingStack& nesting) {
+// next member name) before another value. more is false when the outermost container
+// is complete.
+inline const char* Scanner::afterValueInContainer(const char* p, NestingStack& nesting, bool& more) {
   while (!nesting.empty()) {
-    skipSpace();
+    p = skipSpace(p);
     const bool inObject = nesting.topIsObject();
-    const char c = peek();
-    if (c == ',') {
-      advance();
-      if (!inObject) return true;
-      auto name = memberName();
-      if (!name) return Fail(name.error());
-      return true;
+    if (at(p, ',')) {
+      more = true;
+      if (!inObject) return p + 1;
+      std::string_view name;
+      return memberName(p + 1, name);
     }
-    if (c != (inObject ? '}' : ']')) {
-      return Fail(errorHere(inObject ? "after object key:value pair" : "after array element"));
-    }
-    advance();
+    if (!at(p, inObject ? '}' : ']')) return fail(p, inObject ? "after object key:value pair" : "after array element");
+    ++p;
     nesting.pop();
   }
-  return false;
+  more = false;
+  return p;
 }
 
-Result<std::string_view> Scanner::memberName() {
-  skipSpace();
-
-  if (peek() != '"') return Fail(errorHere("looking for beginning of object key string"));
-  const std::size_t start = pos_;
-  if (auto s = string(); !s) return Fail(s.error());
-  const std::string_view name = text_.substr(start, pos_ - start);
-  skipSpace();
-  if (peek() != ':') return Fail(errorHere("after object key"));
-  advance();
-  return name;
+inline const char* Scanner::memberName(const char* p, std::string_view& name) {
+  p = skipSpace(p);
+  if (!at(p, '"')) return fail(p, "looking for beginning of object key string");
+  const char* const start = p;
+  if (!(p = string(p))) return nullptr;
+  name = span(start, p);
+  p = skipSpace(p);
+  if (!at(p, ':')) return fail(p, "after object key");
+  return p + 1;
 }
 
-Status Scanner::end() {
-  skipSpace();
-  if (pos_ < text_.size()) return Fail(errorHere("after top-level value"));
-  return {};
-}
-
-// Invalid UTF-8 is accepted here on purpose: it decodes to U+FFFD, as every reader of
-// the system's files does.
-inline Status Scanner::string() {
-  advance();  // the opening quote
+// The string literal whose opening quote is at p. Invalid UTF-8 is accepted here on
+// purpose: it decodes to U+FFFD, as every reader of the system's files does.
+inline const char* Scanner::string(const char* p) {
+  ++p;
   lastStringEscaped_ = false;
   std::uint64_t seenBytes = 0;
   for (;;) {
-    const char* p = internal::plainStringEnd(text_.data() + pos_, text_.data() + text_.size(), seenBytes);
-    lastStringAscii_ = (seenBytes & internal::kHighBits) == 0;
-    pos_ = static_cast<std::size_t>(p - text_.data());
-    if (peek() == '"') {
-      advance();
-      return {};
+    p = internal::plainStringEnd(p, end_, seenBytes);
+    if (at(p, '"')) {
+      lastStringAscii_ = (seenBytes & internal::kHighBits) == 0;
+      return p + 1;
     }
+    if (!at(p, '\\')) return fail(p, "in string literal");
     lastStringEscaped_ = true;
-    if (auto s = escapeInString(); !s) return s;
+    if (!(p = escape(p + 1))) return nullptr;
   }
 }
 
-// Kept out of line so that string(), which runs for every key and most values, stays
-// small enough to inline: escapes are rare in logs, and errors rarer still.
-[[gnu::noinline]] Status Scanner::escapeInString() {
-  if (peek() != '\\') return Fail(errorHere("in string literal"));
-  advance();
-  return escape();
-}
-
-Status Scanner::escape() {
-  const char c = peek();
-  if (c == 'u') {
-    advance();
-    for (int i = 0; i < 4; ++i) {
-      if (!std::isxdigit(static_cast<unsigned char>(peek()))) {
-        return Fail(errorHere("in \\u hexadecimal character escape"));
-      }
-      advance();
+// The rest of an escape after its backslash. Kept out of line so that string(), which
+// runs for every key and most values, stays small: escapes are rare in logs.
+[[gnu::noinline]] const char* Scanner::escape(const char* p) {
+  if (at(p, 'u')) {
+    ++p;
+    for (int i = 0; i < 4; ++i, ++p) {
+      if (p == end_ || !isHexDigit(*p)) return fail(p, "in \\u hexadecimal character escape");
     }
-    return {};
+    return p;
   }
-  if (c == '\0' || !std::strchr("\"\\/bfnrt", c)) return Fail(errorHere("in string escape code"));
-  advance();
-  return {};
+  if (p == end_ || *p == '\0' || !std::strchr("\"\\/bfnrt", *p)) return fail(p, "in string escape code");
+  return p + 1;
 }
 
-Status Scanner::number() {
-  if (peek() == '-') advance();
-  if (peek() == '0') {
-    advance();  // a leading zero stands alone: what follows is not part of the number
-  } else if (auto s = digits("in numeric literal"); !s) {
-    return s;
+// -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+inline const char* Scanner::number(const char* p) {
+  if (*p == '-') ++p;
+  if (at(p, '0')) {
+    ++p;  // a leading zero stands alone: what follows is not part of the number
+  } else if (!(p = digits(p, "in numeric literal"))) {
+    return nullptr;
   }
-  if (peek() == '.') {
-    advance();
-    if (auto s = digits("after decimal point in numeric literal"); !s) return s;
+  if (at(p, '.') && !(p = digits(p + 1, "after decimal point in numeric literal"))) return nullptr;
+  if (at(p, 'e') || at(p, 'E')) {
+    ++p;
+    if (at(p, '+') || at(p, '-')) ++p;
+    if (!(p = digits(p, "in exponent of numeric literal"))) return nullptr;
   }
-  if (peek() == 'e' || peek() == 'E') {
-    advance();
-    if (peek() == '+' || peek() == '-') advance();
-    if (auto s = digits("in exponent of numeric literal"); !s) return s;
-  }
-  return {};
+  return p;
 }
 
-Status Scanner::digits(std::string_view looking) {
-  if (!isDigit(peek())) return Fail(errorHere(looking));
-  while (isDigit(peek())) advance();
-  return {};
+inline const char* Scanner::digits(const char* p, const char* looking) {
+  if (p == end_ || !isDigit(*p)) return fail(p, looking);
+  while (p != end_ && isDigit(*p)) ++p;
+  return p;
 }
 
-Status Scanner::literal(std::string_view word) {
+inline const char* Scanner::literal(const char* p, std::string_view word, const char* looking) {
+  if (static_cast<std::size_t>(end_ - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0) {
+    return p + word.size();
+  }
   for (char expected : word) {
-    if (peek() != expected) return Fail(errorHere("in literal " + std::string(word)));
-    advance();
+    if (p == end_ || *p != expected) return fail(p, looking);
+    ++p;
   }
-  return {};
+  return p;
 }
+
 
 // A member name without escapes and with valid UTF-8 is used in place; only names that
 // need decoding are copied, into a buffer that the caller reuses.
@@ -451,10 +389,11 @@ class ValidWalker {
 
 Result<RawValue> Validate(std::string_view text) {
   Scanner scan(text);
-  auto value = scan.value();
-  if (!value) return value;
-  if (auto s = scan.end(); !s) return Fail(s.error());
-  return value;
+  const char* const start = scan.skipSpace(scan.begin());
+  const char* const valueEnd = scan.value(start);
+  if (!valueEnd) return Fail(scan.error());
+  if (const char* p = scan.skipSpace(valueEnd); p != scan.end()) return Fail(scan.errorAt(p, "after top-level value"));
+  return RawValue{scan.span(start, valueEnd), typeOf(*start)};
 }
 
 // Flattened: every scanner step it takes is inlined into its loop, which runs once for
@@ -462,34 +401,42 @@ Result<RawValue> Validate(std::string_view text) {
 [[gnu::flatten]] Status ForEachMember(std::string_view text,
                                       FunctionRef<Status(std::string_view key, RawValue value)> visit) {
   Scanner scan(text);
-  scan.skipSpace();
-  if (scan.peek() != '{') {
+  const char* p = scan.skipSpace(scan.begin());
+  if (!scan.at(p, '{')) {
     auto value = Validate(text);
     if (!value) return Fail(value.error());
     if (value->type == Type::Null) return {};
     return Fail("cannot decode " + std::string(TypeName(value->type)) + " into an object");
   }
-  scan.advance();
-  scan.skipSpace();
+  p = scan.skipSpace(p + 1);
   Status firstError;
   std::string keyBuffer;
-  bool more = scan.peek() != '}';
-  if (!more) scan.advance();
-  while (more) {
-    auto name = scan.memberName();
-    if (!name) return Fail(name.error());
-    const std::string_view key = scan.lastStringPlain() ? name->substr(1, name->size() - 2) : memberKey(*name, keyBuffer);
-    auto value = scan.value();
-    if (!value) return Fail(value.error());
-    if (firstError) {
-      if (auto visited = visit(key, *value); !visited) firstError = std::move(visited);
+  if (scan.at(p, '}')) {
+    ++p;
+  } else {
+    for (;;) {
+      std::string_view name;
+      if (!(p = scan.memberName(p, name))) return Fail(scan.error());
+      const std::string_view key = scan.lastStringPlain() ? name.substr(1, name.size() - 2) : memberKey(name, keyBuffer);
+      const char* const start = scan.skipSpace(p);
+      if (!(p = scan.value(start))) return Fail(scan.error());
+      if (firstError) {
+        if (auto visited = visit(key, RawValue{scan.span(start, p), typeOf(*start)}); !visited) {
+          firstError = std::move(visited);
+        }
+      }
+      p = scan.skipSpace(p);
+      if (scan.at(p, ',')) {
+        ++p;
+        continue;
+      }
+      if (!scan.at(p, '}')) return Fail(scan.errorAt(p, "after object key:value pair"));
+      ++p;
+      break;
     }
-    scan.skipSpace();
-    more = scan.peek() == ',';
-    if (!more && scan.peek() != '}') return Fail(scan.errorHere("after object key:value pair"));
-    scan.advance();
   }
-  if (auto s = scan.end(); !s) return s;
+  p = scan.skipSpace(p);
+  if (p != scan.end()) return Fail(scan.errorAt(p, "after top-level value"));
   return firstError;
 }
 
