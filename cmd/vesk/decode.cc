@@ -83,11 +83,53 @@ void releaseIfHuge(std::string& text) {
   if (text.capacity() > kUsualBytes) std::string().swap(text);
 }
 
+// What a slot's value holds, as far as refilling it goes: text with a buffer worth keeping
+// (a string, or the text of a nested value, which prints as it stands) or anything else.
+enum class Form { String, JsonText, Other };
+
+Form formOf(const log::LogValue& value) {
+  switch (value.kind()) {
+    case log::LogKind::String: return Form::String;
+    case log::LogKind::Any: {
+      const json::Value* json = value.AsJson();
+      return json != nullptr && json->type() == json::Type::String ? Form::JsonText : Form::Other;
+    }
+    default: return Form::Other;
+  }
+}
+
 // The text of a nested value that one huge line grew; such a slot is not kept aside.
 bool holdsHugeJsonText(const log::LogValue& value) {
-  const json::Value* json = value.kind() == log::LogKind::Any ? value.AsJson() : nullptr;
-  return json != nullptr && json->type() == json::Type::String && json->AsString().capacity() > kUsualBytes;
+  return formOf(value) == Form::JsonText && value.AsJson()->AsString().capacity() > kUsualBytes;
 }
+
+// Text values that slots gave up when a line put another kind of value in them, kept for
+// the next slot that needs text of that form. Lines mix their attributes, so a slot holds
+// a string on one line and a number on the next; without this stock every such change
+// would free one buffer and allocate another.
+class TextStock {
+ public:
+  // Moves the text value out of slot into the stock (or lets it go).
+  void Take(Form form, log::LogValue& slot) {
+    std::vector<log::LogValue>& stock = of(form);
+    if (form == Form::String) releaseIfHuge(slot.ResetToString());
+    if (stock.size() < kMaxStocked && !holdsHugeJsonText(slot)) stock.push_back(std::move(slot));
+  }
+  // Moves a stocked text value of that form into slot, when there is one.
+  void Give(Form form, log::LogValue& slot) {
+    std::vector<log::LogValue>& stock = of(form);
+    if (stock.empty()) return;
+    slot = std::move(stock.back());
+    stock.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kMaxStocked = 64;
+  std::vector<log::LogValue>& of(Form form) { return form == Form::String ? strings_ : jsonTexts_; }
+
+  std::vector<log::LogValue> strings_;
+  std::vector<log::LogValue> jsonTexts_;
+};
 
 // The attribute list of a record that is refilled line after line. The attributes of the
 // line before are overwritten slot by slot, and the slots a line does not need are set
@@ -95,7 +137,8 @@ bool holdsHugeJsonText(const log::LogValue& value) {
 // allocated and freed for every line.
 class AttrSlots {
  public:
-  AttrSlots(std::vector<log::LogAttr>& attrs, std::vector<log::LogAttr>& spare) : attrs_(attrs), spare_(spare) {}
+  AttrSlots(std::vector<log::LogAttr>& attrs, std::vector<log::LogAttr>& spare, TextStock& stock)
+      : attrs_(attrs), spare_(spare), stock_(stock) {}
   AttrSlots(const AttrSlots&) = delete;
   AttrSlots& operator=(const AttrSlots&) = delete;
   ~AttrSlots() {
@@ -126,9 +169,21 @@ class AttrSlots {
     return attr;
   }
 
+  // The value of the next attribute, which is to hold a value of that form: text from
+  // the stock when the slot held something else.
+  log::LogValue& NextValue(std::string_view key, Form form) {
+    log::LogValue& value = Next(key).value;
+    if (const Form held = formOf(value); held != form) {
+      if (held != Form::Other) stock_.Take(held, value);
+      if (form != Form::Other) stock_.Give(form, value);
+    }
+    return value;
+  }
+
  private:
   std::vector<log::LogAttr>& attrs_;
   std::vector<log::LogAttr>& spare_;
+  TextStock& stock_;
   std::size_t used_ = 0;
 };
 
@@ -137,6 +192,16 @@ std::string& reusedString(log::LogValue& value) {
   std::string& text = value.ResetToString();
   releaseIfHuge(text);
   return text;
+}
+
+// The form of value that a member's value becomes.
+Form formFor(json::Type type) {
+  switch (type) {
+    case json::Type::String: return Form::String;
+    case json::Type::Array:
+    case json::Type::Object: return Form::JsonText;
+    default: return Form::Other;
+  }
 }
 
 // Strings, numbers and booleans become values of their own kind directly.
@@ -170,8 +235,10 @@ Status convertValue(json::RawValue value, log::LogValue& into) {
   return log::AppendJsonText(text, value);
 }
 
-// "file:line" from a "source" object, or empty when it names no file or no positive line.
-Result<std::string> sourceText(json::RawValue object) {
+// Sets text to "file:line" from a "source" object, or to empty when it names no file or
+// no positive line.
+Status sourceText(json::RawValue object, std::string& text) {
+  text.clear();
   std::optional<json::RawValue> file;  // the last "file" member, while it is a string
   double line = 0;
   auto walked = json::ForEachMember(object, [&](std::string_view key, json::RawValue value) -> Status {
@@ -189,7 +256,7 @@ Result<std::string> sourceText(json::RawValue object) {
   if (!walked) return Fail(walked.error());
   // Only the literal "" decodes to the empty text: every other byte or escape gives at
   // least one byte.
-  if (!file || file->text.size() == 2 || !(line > 0)) return std::string();
+  if (!file || file->text.size() == 2 || !(line > 0)) return {};
   // Integral doubles print in full in fixed notation, so any line number shows as the
   // integer it truncates to (a double has at most 309 integer digits). Below 2^63 the
   // integer conversion is exact and much cheaper.
@@ -197,12 +264,10 @@ Result<std::string> sourceText(json::RawValue object) {
   const double whole = std::trunc(line);
   const auto printed = whole < 0x1p63 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(whole))
                                       : std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed);
-  std::string text;
-  text.reserve(file->text.size() + static_cast<std::size_t>(printed.ptr - digits));
   json::AppendUnquoted(text, file->text);
   text += ':';
   text.append(digits, printed.ptr);
-  return text;
+  return {};
 }
 
 // One member of a line that becomes an attribute, still undecoded. The key lies in the
@@ -217,11 +282,12 @@ struct Member {
 // collected here: sorting small undecoded members is cheap, and only the members that
 // survive deduplication are converted into values.
 struct LineFields {
-  explicit LineFields(std::vector<Member>& memberList) : members(memberList) {}
+  LineFields(std::vector<Member>& memberList, std::string& sourceBuffer)
+      : sourceText(sourceBuffer), members(memberList) {}
 
   std::optional<json::RawValue> time, level, msg;
   bool sourceIsObject = false;     // the last "source" member was an object
-  std::string sourceText;          // its file:line, or empty
+  std::string& sourceText;         // its file:line, or empty
   std::vector<Member>& members;    // every other member, in input order
   std::list<std::string> decodedKeys;  // a list: adding a key never moves the others
 };
@@ -250,12 +316,7 @@ Status visitMember(LineFields& fields, std::string_view line, std::string_view k
   }
   if (key.size() == 6 && key == "source") {
     fields.sourceIsObject = value.type == json::Type::Object;
-    if (fields.sourceIsObject) {
-      auto text = sourceText(value);
-      if (!text) return Fail(text.error());
-      fields.sourceText = std::move(*text);
-      return {};
-    }
+    if (fields.sourceIsObject) return sourceText(value, fields.sourceText);
   }
   // The reader hands out a decoded key only for the duration of this call.
   if (!within(key, line)) key = fields.decodedKeys.emplace_back(key);
@@ -297,7 +358,8 @@ Status appendAttrs(AttrSlots& attrs, std::span<Member> members, bool dropSource)
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
     }
-    if (auto converted = convertValue(member.value, attrs.Next(member.key).value); !converted) return converted;
+    log::LogValue& value = attrs.NextValue(member.key, formFor(member.value.type));
+    if (auto converted = convertValue(member.value, value); !converted) return converted;
   }
   return {};
 }
@@ -317,7 +379,7 @@ void clearKeepingUsualCapacity(List& list) {
 // member fails to convert.
 bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record) {
   // An earlier "source" that was not an object lost to the object.
-  if (fields.sourceIsObject && !fields.sourceText.empty()) reusedString(attrs.Next("source").value) = fields.sourceText;
+  if (fields.sourceIsObject && !fields.sourceText.empty()) reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
   if (!appendAttrs(attrs, fields.members, fields.sourceIsObject)) return false;
   record.time = decodeTime(fields.time);
   record.level = decodeLevel(fields.level);
@@ -334,11 +396,15 @@ bool decodeInto(std::string_view line, log::LogRecord& record) {
   record.source.reset();
   if (record.attrs.capacity() * sizeof(log::LogAttr) > kUsualBytes) record.attrs = {};
   thread_local std::vector<log::LogAttr> spareAttrs;
-  AttrSlots attrs(record.attrs, spareAttrs);
+  thread_local TextStock textStock;
+  AttrSlots attrs(record.attrs, spareAttrs, textStock);
   // The member list keeps its capacity from line to line too.
   thread_local std::vector<Member> members;
   clearKeepingUsualCapacity(members);
-  LineFields fields(members);
+  // So does the text of the "source" attribute.
+  thread_local std::string sourceBuffer;
+  releaseIfHuge(sourceBuffer);
+  LineFields fields(members, sourceBuffer);
   auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
     return visitMember(fields, line, key, value);
   });

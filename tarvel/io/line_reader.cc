@@ -14,13 +14,16 @@ LineReader::LineReader(Reader& input, std::size_t initialBuffer, std::size_t max
 }
 
 bool LineReader::HasBufferedLine() const {
-  return start_ < end_ && std::memchr(buffer_.data() + start_, '\n', end_ - start_) != nullptr;
+  // Remembered, so that the Next call that usually follows does not search again.
+  lineFeed_ = start_ < end_ ? std::memchr(buffer_.data() + start_, '\n', end_ - start_) : nullptr;
+  return lineFeed_ != nullptr;
 }
 
 Result<std::optional<std::string_view>> LineReader::Next() {
   std::size_t scanned = start_;
   for (;;) {
-    const void* lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    const void* lf = std::exchange(lineFeed_, nullptr);
+    if (lf == nullptr) lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
     std::size_t lineEnd = lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - buffer_.data()) : end_;
     if (lineEnd - start_ > maxLine_) {
       return Fail("line too long (more than " + std::to_string(maxLine_) + " bytes): token too long");

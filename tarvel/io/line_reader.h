@@ -40,6 +40,8 @@ class LineReader {
   std::size_t end_ = 0;    // one past the last buffered byte
   std::size_t compactedBy_ = 0;  // how far the last fill moved the buffered bytes down
   bool eof_ = false;
+  // The line feed that ends the next line, when HasBufferedLine found it; null otherwise.
+  mutable const void* lineFeed_ = nullptr;
 };
 
 }  // namespace tarvel::io

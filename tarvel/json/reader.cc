@@ -101,7 +101,7 @@ class Scanner {
   // Whether the byte at p is c; false at the end.
   bool at(const char* p, char c) const { return p != end_ && *p == c; }
 
-  // One complete value, nested containers included, after optional white space.
+  // One complete value, nested containers included, starting right at p.
   const char* value(const char* p);
   // An object member's name and the colon after it, after optional white space; name is
   // set to the name's literal.
@@ -147,7 +147,6 @@ class Scanner {
 };
 
 inline const char* Scanner::value(const char* p) {
-  p = skipSpace(p);
   // Most values are scalars: they need no nesting stack, whose setup would cost more
   // than reading a short string or number.
   if (p != end_ && (*p == '{' || *p == '[')) return container(p);
@@ -201,7 +200,7 @@ const char* Scanner::container(const char* p) {
 // is complete.
 inline const char* Scanner::afterValueInContainer(const char* p, NestingStack& nesting, bool& more) {
   while (!nesting.empty()) {
-    p = skipSpace(p);
+    if (p != end_ && isSpace(*p)) p = skipSpace(p);
     const bool inObject = nesting.topIsObject();
     if (at(p, ',')) {
       more = true;
@@ -223,6 +222,7 @@ inline const char* Scanner::memberName(const char* p, std::string_view& name) {
   const char* const start = p;
   if (!(p = string(p))) return nullptr;
   name = span(start, p);
+  if (at(p, ':')) return p + 1;  // the usual layout, without white space
   p = skipSpace(p);
   if (!at(p, ':')) return fail(p, "after object key");
   return p + 1;
@@ -317,49 +317,48 @@ std::string_view memberKey(std::string_view literal, std::string& buffer) {
 // broken precondition from reading past the end.
 class ValidWalker {
  public:
-  explicit ValidWalker(std::string_view text) : text_(text) {}
+  explicit ValidWalker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   void skipSpace() {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+    while (p_ != end_ && isSpace(*p_)) ++p_;
   }
   // Consumes c after white space; false when something else comes.
   bool consume(char c) {
     skipSpace();
-    if (pos_ >= text_.size() || text_[pos_] != c) return false;
-    ++pos_;
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
     return true;
   }
-  // The string literal at pos_; plain tells whether it held only ASCII and no escape.
+  // The string literal at the cursor; plain tells whether it held only ASCII and no escape.
   std::string_view stringLiteral(bool& plain) {
-    const std::size_t start = pos_++;
-    const char* const end = text_.data() + text_.size();
+    const char* const start = p_++;
     std::uint64_t seenBytes = 0;
     plain = true;
     for (;;) {
-      pos_ = static_cast<std::size_t>(internal::plainStringEnd(text_.data() + pos_, end, seenBytes) - text_.data());
-      if (pos_ >= text_.size() || text_[pos_] == '"') break;
+      p_ = internal::plainStringEnd(p_, end_, seenBytes);
+      if (p_ == end_ || *p_ == '"') break;
       plain = false;
-      pos_ += text_[pos_] == '\\' ? 2 : 1;  // an escape, or (in broken input) a control byte
-      pos_ = std::min(pos_, text_.size());
+      // An escape, or (in broken input) a control byte.
+      p_ += *p_ == '\\' && end_ - p_ >= 2 ? 2 : 1;
     }
-    pos_ = std::min(pos_ + 1, text_.size());
+    if (p_ != end_) ++p_;
     plain = plain && (seenBytes & internal::kHighBits) == 0;
-    return text_.substr(start, pos_ - start);
+    return {start, static_cast<std::size_t>(p_ - start)};
   }
   RawValue value() {
     skipSpace();
-    const std::size_t start = pos_;
-    if (pos_ >= text_.size()) return {};
-    const char first = text_[pos_];
+    const char* const start = p_;
+    if (p_ == end_) return {};
+    const char first = *p_;
     if (first == '"') {
       bool plain;
       stringLiteral(plain);
     } else if (first == '{' || first == '[') {
       skipContainer();
     } else {
-      while (pos_ < text_.size() && !endsScalar(text_[pos_])) ++pos_;
+      while (p_ != end_ && !endsScalar(*p_)) ++p_;
     }
-    return RawValue{text_.substr(start, pos_ - start), typeOf(first)};
+    return RawValue{{start, static_cast<std::size_t>(p_ - start)}, typeOf(first)};
   }
 
  private:
@@ -368,21 +367,21 @@ class ValidWalker {
 
   void skipContainer() {
     std::size_t depth = 0;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
+    while (p_ != end_) {
+      const char c = *p_;
       if (c == '"') {
         bool plain;
         stringLiteral(plain);
         continue;
       }
-      ++pos_;
+      ++p_;
       if (c == '{' || c == '[') ++depth;
       if ((c == '}' || c == ']') && --depth == 0) return;
     }
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
@@ -425,7 +424,7 @@ Result<RawValue> Validate(std::string_view text) {
           firstError = std::move(visited);
         }
       }
-      p = scan.skipSpace(p);
+      if (!scan.at(p, ',')) p = scan.skipSpace(p);
       if (scan.at(p, ',')) {
         ++p;
         continue;

@@ -159,15 +159,6 @@ LogValue LogValue::Group(std::vector<LogAttr> members) {
   return LogValue(std::make_shared<const std::vector<LogAttr>>(std::move(members)));
 }
 
-LogKind LogValue::kind() const {
-  // Indexed by the alternatives of v_, in their order.
-  static constexpr LogKind kKinds[] = {LogKind::String, LogKind::Int64,    LogKind::Uint64, LogKind::Float64,
-                                       LogKind::Bool,   LogKind::Duration, LogKind::Time,   LogKind::Group,
-                                       LogKind::Any,    LogKind::Any,      LogKind::Lazy};
-  static_assert(std::size(kKinds) == std::variant_size_v<decltype(v_)>);
-  return kKinds[v_.index()];
-}
-
 const std::vector<LogAttr>& LogValue::AsGroup() const {
   static const std::vector<LogAttr> kNoMembers;
   const Members& members = std::get<Members>(v_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +59,14 @@ class LogValue {
   static LogValue Object(std::shared_ptr<const LogObject> o) { return LogValue(std::move(o)); }
   static LogValue Lazy(std::shared_ptr<const LogValuer> v) { return LogValue(std::move(v)); }
 
-  LogKind kind() const;
+  LogKind kind() const {
+    // Indexed by the alternatives of v_, in their order. Inline: renderers ask for every value.
+    static constexpr LogKind kKinds[] = {LogKind::String, LogKind::Int64,    LogKind::Uint64, LogKind::Float64,
+                                         LogKind::Bool,   LogKind::Duration, LogKind::Time,   LogKind::Group,
+                                         LogKind::Any,    LogKind::Any,      LogKind::Lazy};
+    static_assert(std::size(kKinds) == std::variant_size_v<decltype(v_)>);
+    return kKinds[v_.index()];
+  }
 
   // Accessors; the value must be of that kind.
   const std::string& AsString() const { return std::get<std::string>(v_); }
