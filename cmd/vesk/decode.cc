@@ -19,31 +19,44 @@
 namespace tarvel::veskcmd {
 namespace {
 
-// Short attribute lists (the usual case) sort in place without the temporary buffer
-// that std::stable_sort allocates; long ones must not cost quadratic time.
+// Short attribute lists (the usual case) sort by insertion; long ones must not cost
+// quadratic time.
 constexpr std::size_t kInsertionSortLimit = 16;
 
-// Stable sort in ascending byte order of key(item): std::string_view compares bytes as
-// unsigned values, whatever the locale.
+// One item's place in ascending byte order of keys. The first eight bytes of the key,
+// as a big-endian number, settle most comparisons with one integer comparison.
+struct SortEntry {
+  std::uint64_t prefix;
+  std::size_t index;
+};
+
+std::uint64_t keyPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  const std::size_t n = std::min<std::size_t>(key.size(), 8);
+  for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  return prefix;
+}
+
+// Sets order to the indices of items in ascending byte order of key(item), equal keys in
+// their input order. std::string_view compares bytes as unsigned values, whatever the locale.
 template <class T, class Key>
-void sortByBytes(std::span<T> items, Key key) {
-  const auto less = [&](const T& a, const T& b) {
-    const std::string_view left(key(a)), right(key(b));
-    // Keys mostly differ in their first byte: decide that without a call to compare.
-    if (!left.empty() && !right.empty() && left.front() != right.front()) {
-      return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
-    }
-    return left < right;
+void sortOrder(std::span<const T> items, Key key, std::vector<SortEntry>& order) {
+  order.clear();
+  for (std::size_t i = 0; i < items.size(); ++i) order.push_back({keyPrefix(key(items[i])), i});
+  const auto less = [&](const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string_view left(key(items[a.index])), right(key(items[b.index]));
+    return left != right ? left < right : a.index < b.index;
   };
-  if (items.size() > kInsertionSortLimit) {
-    std::stable_sort(items.begin(), items.end(), less);
+  if (order.size() > kInsertionSortLimit) {
+    std::sort(order.begin(), order.end(), less);
     return;
   }
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    T item = std::move(items[i]);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const SortEntry entry = order[i];
     std::size_t j = i;
-    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
-    items[j] = std::move(item);
+    for (; j > 0 && less(entry, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = entry;
   }
 }
 
@@ -77,6 +90,17 @@ Status checkRange(json::RawValue value) {
 }
 
 constexpr std::size_t kUsualBytes = 64 * 1024;
+
+// Empties a list that is reused from line to line. The capacity that ordinary lines need
+// is kept; one huge line must not pin its memory for the rest of the run.
+template <class List>
+void clearKeepingUsualCapacity(List& list) {
+  if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
+    list = List();
+  } else {
+    list.clear();
+  }
+}
 
 // Lets go of a buffer that one huge line grew, so that it is not pinned for the rest of the run.
 void releaseIfHuge(std::string& text) {
@@ -349,11 +373,14 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
 // attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
-Status appendAttrs(AttrSlots& attrs, std::span<Member> members, bool dropSource) {
-  sortByBytes(members, [](const Member& member) { return member.key; });
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& member = members[i];
-    const bool superseded = i + 1 < members.size() && members[i + 1].key == member.key;
+Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, bool dropSource) {
+  thread_local std::vector<SortEntry> order;
+  clearKeepingUsualCapacity(order);
+  sortOrder(members, [](const Member& member) { return member.key; }, order);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const Member& member = members[order[k].index];
+    const bool superseded = k + 1 < order.size() && order[k + 1].prefix == order[k].prefix &&
+                            members[order[k + 1].index].key == member.key;
     if (superseded || (dropSource && member.key == "source")) {
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
@@ -364,16 +391,6 @@ Status appendAttrs(AttrSlots& attrs, std::span<Member> members, bool dropSource)
   return {};
 }
 
-// Empties a list that is reused from line to line. The capacity that ordinary lines need
-// is kept; one huge line must not pin its memory for the rest of the run.
-template <class List>
-void clearKeepingUsualCapacity(List& list) {
-  if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
-    list = List();
-  } else {
-    list.clear();
-  }
-}
 
 // Fills record from the fields of a line, its attributes through attrs; false when a
 // member fails to convert.
@@ -418,7 +435,12 @@ std::optional<log::LogRecord> decodeRecord(std::string_view line) {
 }
 
 void sortStrings(std::span<std::string> items) {
-  sortByBytes(items, [](const std::string& item) -> const std::string& { return item; });
+  std::vector<SortEntry> order;
+  sortOrder<std::string>(items, [](const std::string& item) -> std::string_view { return item; }, order);
+  std::vector<std::string> sorted;
+  sorted.reserve(items.size());
+  for (const SortEntry& entry : order) sorted.push_back(std::move(items[entry.index]));
+  std::move(sorted.begin(), sorted.end(), items.begin());
 }
 
 }  // namespace tarvel::veskcmd

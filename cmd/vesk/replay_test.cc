@@ -206,6 +206,7 @@ TEST(ProcessLine, EachLineShowsOnlyItsOwnAttributes) {
       {"fewer attributes", R"({"a":1})", "INF  a=1\n"},
       {"other kinds in the same places", R"({"a":{"z":1},"b":null,"c":true,"d":"s"})",
        "INF  a=map[z:1] b=<nil> c=true d=s\n"},
+      {"kinds trade places", R"({"a":"t","b":{"y":[2]},"c":1,"d":{"x":"u v"}})", "INF  a=t b=map[y:[2]] c=1 d=map[x:u v]\n"},
       {"fails after converting some", R"({"a":"keep","b":"me","z":[1e999]})", R"({"a":"keep","b":"me","z":[1e999]})" "\n"},
       {"nothing after a failure", R"({"msg":"m"})", "INF m\n"},
       {"source attribute first", R"({"source":{"file":"f.go","line":2},"a":"x"})", "INF  source=f.go:2 a=x\n"},
@@ -267,9 +268,15 @@ TEST(Helpers, StripTrailingNewlineRemovesOneLineFeedOnly) {
 }
 
 TEST(Helpers, SortStringsUsesByteOrder) {
-  std::vector<std::string> keys = {"\xC3\xA9", "b", "", "B", "a\x01", "a", "~", "Z"};
+  // Keys that share their first eight bytes, or differ only by a trailing zero byte, are
+  // told apart by the bytes after them.
+  const std::string zeroEnded("a\0", 2);
+  std::vector<std::string> keys = {"\xC3\xA9",   "b",          "",          "B",         "a\x01",
+                                   "a",          "~",          "Z",         zeroEnded,   "request_ie",
+                                   "request_id", "request_",   "request",   "request_id2"};
   sortStrings(keys);
-  EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "Z", "a", "a\x01", "b", "~", "\xC3\xA9"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "Z", "a", zeroEnded, "a\x01", "b", "request", "request_",
+                                            "request_id", "request_id2", "request_ie", "~", "\xC3\xA9"}));
 }
 
 // The input a reader hands out in pieces, and a failure after them when asked to.
