@@ -1,6 +1,7 @@
 #include "tarvel/vesk/render.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,28 +25,67 @@ void appendNumber(std::string& buf, Number value) {
   buf.append(digits, result.ptr);
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Eight bytes are tested at a time with the "has a zero byte" bit trick: (x - 0x01..) &
+// ~x & 0x80.. flags the bytes of x that are zero (and with 0x21 in place of 0x01, the
+// bytes at most 0x20). A borrow only carries into bytes above a byte that really matched,
+// so the lowest flag of a word always marks the first match.
+std::uint64_t zeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
+std::uint64_t bytesEqual(std::uint64_t word, char byte) {
+  return zeroBytes(word ^ (kOnes * static_cast<unsigned char>(byte)));
+}
+std::uint64_t loadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The first byte from i on that a quoted string cannot copy as it stands: a control, DEL,
+// a byte of a multi-byte sequence, '"' or a backslash; text.size() when there is none.
+std::size_t nextSpecialInQuotes(std::string_view text, std::size_t i) {
+  for (; text.size() - i >= 8; i += 8) {
+    const std::uint64_t word = loadWord(text.data() + i);
+    const std::uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighBits;
+    const std::uint64_t special =
+        (word & kHighBits) | below0x20 | bytesEqual(word, 0x7f) | bytesEqual(word, '"') | bytesEqual(word, '\\');
+    if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
 // The quoted form of AppendQuoted. Text of printable ASCII alone, the usual case for a
 // value quoted for its blank or "=", quotes with only \" and \\ escaped, so it is copied
-// here instead of being decoded character by character; anything else goes to
+// here in runs instead of being decoded character by character; anything else goes to
 // AppendQuoted after all.
 void appendQuotedString(std::string& buf, std::string_view text) {
   const std::size_t start = buf.size();
   buf += '"';
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = nextSpecialInQuotes(text, 0); i < text.size(); i = nextSpecialInQuotes(text, i + 1)) {
     const char c = text[i];
-    if (c < 0x20 || c >= 0x7f) {  // a control, DEL or a byte of a multi-byte sequence
+    if (c != '"' && c != '\\') {  // a control, DEL or a byte of a multi-byte sequence
       buf.resize(start);
       AppendQuoted(buf, text);
       return;
     }
-    if (c == '"' || c == '\\') {
-      buf.append(text.substr(copied, i - copied)).append(1, '\\');
-      copied = i;
-    }
+    buf.append(text.substr(copied, i - copied)).append(1, '\\');
+    copied = i;
   }
   buf.append(text.substr(copied));
   buf += '"';
+}
+
+// std::round for 0 <= x < 2^63, without the library call: the integral part is exact,
+// and so is the fraction left after taking it away.
+double roundNonNegative(double x) {
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  return x - whole >= 0.5 ? whole + 1 : whole;
 }
 
 // AppendFloatText's form of value when it is a decimal of at most six places between
@@ -61,7 +101,7 @@ bool appendShortDecimal(std::string& buf, double value) {
   const double magnitude = std::abs(value);
   if (!(magnitude >= 1e-4 && magnitude < 1e6)) return false;  // NaN fails too
   for (int places = 0; places < 7; ++places) {
-    const double scaled = std::round(magnitude * kPowers[places]);
+    const double scaled = roundNonNegative(magnitude * kPowers[places]);
     if (scaled / kPowers[places] != magnitude) continue;
     const auto digits = static_cast<std::int64_t>(scaled);
     const auto scale = static_cast<std::int64_t>(kPowers[places]);
@@ -158,12 +198,12 @@ void writeGroup(std::string& buf, std::string& path, std::string_view key, const
 
 }  // namespace
 
-void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr, bool color) {
-  // Most attributes are leaves that need no resolving: their kind is looked up once.
-  if (const log::LogKind kind = attr.value.kind(); kind != log::LogKind::Lazy && kind != log::LogKind::Group) {
-    writeLeaf(buf, prefix, attr.key, attr.value, kind, color);
-    return;
-  }
+namespace {
+
+// An attribute whose value is lazy or a group. Kept out of line, so that writeAttr stays
+// small for the leaves that make up nearly every line.
+[[gnu::noinline]] void writeResolvedAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr,
+                                         bool color) {
   withResolved(attr.value, [&](const log::LogValue& value) {
     if (const log::LogKind kind = value.kind(); kind != log::LogKind::Group) {
       writeLeaf(buf, prefix, attr.key, value, kind, color);
@@ -174,27 +214,37 @@ void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& at
   });
 }
 
+}  // namespace
+
+void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr, bool color) {
+  // Most attributes are leaves that need no resolving: their kind is looked up once.
+  if (const log::LogKind kind = attr.value.kind(); kind != log::LogKind::Lazy && kind != log::LogKind::Group) {
+    writeLeaf(buf, prefix, attr.key, attr.value, kind, color);
+    return;
+  }
+  writeResolvedAttr(buf, prefix, attr, color);
+}
+
 void writeValue(std::string& buf, const log::LogValue& value) { writeValueOfKind(buf, value, value.kind()); }
 
 bool needsQuoting(std::string_view text) {
   if (text.empty()) return true;
   // Every byte of a multi-byte UTF-8 sequence, and every invalid byte (read as U+FFFD),
   // is 0x80 or above, so only single ASCII bytes can be a space, a control, "=" or '"'.
-  // Eight bytes are tested at a time with the "has a zero byte" bit trick: (x - 0x01..)
-  // & ~x & 0x80.. is non-zero exactly when some byte of x is zero (and with 0x21 in
-  // place of 0x01, when some byte is at most 0x20).
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
+  const auto flagged = [](std::uint64_t word) {
     const std::uint64_t atMostSpace = (word - kOnes * 0x21) & ~word & kHighBits;
-    if ((atMostSpace | zeroByte(word ^ (kOnes * '=')) | zeroByte(word ^ (kOnes * '"'))) != 0) return true;
+    return (atMostSpace | bytesEqual(word, '=') | bytesEqual(word, '"')) != 0;
+  };
+  if (text.size() >= 8) {
+    std::size_t i = 0;
+    for (; text.size() - i > 8; i += 8) {
+      if (flagged(loadWord(text.data() + i))) return true;
+    }
+    // The last eight bytes, overlapping bytes already tested.
+    return flagged(loadWord(text.data() + text.size() - 8));
   }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == '=' || byte == '"') return true;
   }
   return false;

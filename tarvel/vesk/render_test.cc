@@ -65,6 +65,13 @@ TEST(WriteValue, StringsAreQuotedOnlyWhenAmbiguous) {
       {"non-ASCII space when quoted", "a \u00a0b", R"("a \u00a0b")"},
       {"invalid UTF-8", "a\xff", "a\xff"},
       {"invalid UTF-8 when quoted", "a \xff", R"("a \xff")"},
+      // Longer texts are tested eight bytes at a time, the last eight overlapping.
+      {"long plain", "abcdefghijklmnopq", "abcdefghijklmnopq"},
+      {"equals in the overlapping tail", "abcdefghij=k", R"("abcdefghij=k")"},
+      {"space in the second word", "abcdefgh ijklmnop", R"("abcdefgh ijklmnop")"},
+      {"quotes beyond eight bytes", R"(the path "C:\x" is long)", R"("the path \"C:\\x\" is long")"},
+      {"control beyond eight bytes", "a long line\x01 of text", R"("a long line\x01 of text")"},
+      {"non-ASCII beyond eight bytes", "query=caf\u00e9 au lait", "\"query=caf\u00e9 au lait\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +98,10 @@ TEST(WriteValue, FloatsUseTheShortestRoundTripDigits) {
       {0.00012345, "0.00012345"},
       {9.999e-5, "9.999e-05"},
       {0.5, "0.5"},
+      {2.675, "2.675"},
+      {0.15, "0.15"},
+      {999999.5, "999999.5"},
+      {0.49999999999999994, "0.49999999999999994"},
       {-2, "-2"},
       {-1e-7, "-1e-07"},
       {1.5e300, "1.5e+300"},
