@@ -76,14 +76,25 @@ inline const char* plainStringEnd(const char* p, const char* const end) {
 // Length of the leading run of ASCII bytes other than the backslash: text that can be
 // used as it is, without decoding.
 inline std::size_t plainAsciiPrefix(std::string_view text) {
-  std::size_t n = 0;
-  for (; text.size() - n >= 8; n += 8) {
-    const std::uint64_t word = loadWord(text.data() + n);
-    const std::uint64_t stop = (word & kHighBits) | bytesEqual(word, '\\');
-    if (stop != 0) return n + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+  const auto stops = [](std::uint64_t word) { return (word & kHighBits) | bytesEqual(word, '\\'); };
+  if (text.size() < 8) {
+    std::size_t n = 0;
+    while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80 && text[n] != '\\') ++n;
+    return n;
   }
-  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80 && text[n] != '\\') ++n;
-  return n;
+  std::size_t n = 0;
+  for (; text.size() - n > 8; n += 8) {
+    if (const std::uint64_t stop = stops(loadWord(text.data() + n)); stop != 0) {
+      return n + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    }
+  }
+  // The last eight bytes, overlapping bytes already found plain, so the first stop among
+  // them lies at n or later.
+  const std::size_t last = text.size() - 8;
+  if (const std::uint64_t stop = stops(loadWord(text.data() + last)); stop != 0) {
+    return last + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+  }
+  return text.size();
 }
 
 }  // namespace tarvel::json::internal

@@ -129,23 +129,38 @@ bool overflows(std::string_view number) {
   return power > 0;
 }
 
-// A plain integer of at most 15 digits, the usual number in a log, is exact in a double
-// and needs none of the general conversion; none when number has another form.
-std::optional<double> smallInteger(std::string_view number) {
+// A decimal of at most 15 digits without an exponent (an id, a count, a duration in
+// milliseconds: the usual number in a log) needs none of the general conversion: its
+// digits make an integer below 2^53 and its scale a power of ten up to 10^15, both exact
+// in a double, so their one correctly rounded quotient is the double nearest the decimal.
+// None when number has another form.
+std::optional<double> shortDecimal(std::string_view number) {
+  static constexpr double kPowersOfTen[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = number.starts_with('-');
-  const std::string_view digits = number.substr(negative ? 1 : 0);
-  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  const std::string_view text = number.substr(negative ? 1 : 0);
   std::int64_t magnitude = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (c - '0');
+  std::size_t digits = 0;
+  std::size_t point = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return std::nullopt;
+      magnitude = magnitude * 10 + (c - '0');
+    } else if (c == '.' && point == std::string_view::npos && i > 0 && i + 1 < text.size()) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
   }
-  const auto value = static_cast<double>(magnitude);
+  if (digits == 0) return std::nullopt;
+  const std::size_t places = point == std::string_view::npos ? 0 : text.size() - point - 1;
+  const double value = static_cast<double>(magnitude) / kPowersOfTen[places];
   return negative ? -value : value;
 }
 
 Result<double> parseDouble(std::string_view number) {
-  if (const auto small = smallInteger(number)) return *small;
+  if (const auto decimal = shortDecimal(number)) return *decimal;
   double result = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
   if (ec == std::errc::result_out_of_range) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -186,6 +188,8 @@ TEST(Validate, FindsTheEndOfAStringAtEveryOffset) {
                                             std::to_string(offset + 3));
     const std::string escaped = "\"" + before + "\\\"" + after + "\"";
     EXPECT_EQ(raw(escaped).text, escaped);
+    EXPECT_EQ(DecodeString(raw(escaped)), before + "\"" + after);
+    EXPECT_EQ(DecodeString(raw("\"" + before + "\xff" + "tail\"")), before + "\xef\xbf\xbd" + "tail");
     const std::string control = "\"" + before + "\x01" + after + "\"";
     EXPECT_EQ(errorOf(Validate(control)),
               "invalid character '\\x01' in string literal at offset " + std::to_string(offset + 1));
@@ -357,6 +361,33 @@ TEST(DecodeDouble, RefusesOverflowButReadsUnderflowAsZero) {
     EXPECT_EQ(errorOf(DecodeDouble(raw(input))), "number " + std::string(input) + " is out of range");
   }
   EXPECT_EQ(errorOf(DecodeDouble(raw("\"1\""))), "cannot decode string as number");
+}
+
+// Short decimals take a path of their own; every result must still be the double nearest
+// the literal, exactly what the C library reads, and a negative zero must stay negative.
+TEST(DecodeDouble, ShortDecimalsReadAsTheNearestDouble) {
+  std::vector<std::string> inputs = {"514.749", "0.1",  "-0.0", "-0", "123456789012345", "1234567890123456",
+                                     "9007199254740993", "0.30000000000000004", "99999999999999.9", "0.000000000000001",
+                                     "1.5e3", "-7.25"};
+  std::uint64_t state = 88172645463325252u;  // xorshift: the same pseudo-random decimals every run
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(next() % 1'000'000'000'000'000u);
+    const std::size_t point = next() % (digits.size() + 1);
+    if (point > 0 && point < digits.size()) digits.insert(point, ".");
+    inputs.push_back((next() % 2 == 0 ? "-" : "") + digits);
+  }
+  for (const std::string& input : inputs) {
+    const double want = std::strtod(input.c_str(), nullptr);
+    auto got = DecodeDouble(raw(input));
+    ASSERT_TRUE(got) << input;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want)) << input;
+  }
 }
 
 TEST(DecodeBool, ReadsBooleansAndNullOnly) {
