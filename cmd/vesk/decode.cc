@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <utility>
 #include <vector>
@@ -294,13 +293,10 @@ Status sourceText(json::RawValue object, std::string& text) {
   return {};
 }
 
-// One member of a line that becomes an attribute, still undecoded. The key lies in the
-// line itself unless it had to be decoded (escapes, invalid UTF-8): then it lies in
+// One member of a line, still undecoded but for its key. The key lies in the line itself
+// unless it had to be decoded (escapes, invalid UTF-8): then it lies in
 // LineFields::decodedKeys.
-struct Member {
-  std::string_view key;
-  json::RawValue value;
-};
+using Member = json::RawMember;
 
 // The members of one line; of repeated keys the last one wins. Attribute values are only
 // collected here: sorting small undecoded members is cheap, and only the members that
@@ -312,15 +308,9 @@ struct LineFields {
   std::optional<json::RawValue> time, level, msg;
   bool sourceIsObject = false;     // the last "source" member was an object
   std::string& sourceText;         // its file:line, or empty
-  std::vector<Member>& members;    // every other member, in input order
+  std::vector<Member>& members;    // every member of the line, then only the attributes
   std::list<std::string> decodedKeys;  // a list: adding a key never moves the others
 };
-
-// Whether inner's bytes lie inside outer's; std::less_equal orders any two pointers.
-bool within(std::string_view inner, std::string_view outer) {
-  return std::less_equal<>()(outer.data(), inner.data()) &&
-         std::less_equal<>()(inner.data() + inner.size(), outer.data() + outer.size());
-}
 
 // The field of the record that key names, or null for an attribute ("source" included).
 std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
@@ -333,20 +323,26 @@ std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view 
   }
 }
 
-Status visitMember(LineFields& fields, std::string_view line, std::string_view key, json::RawValue value) {
-  if (auto* field = recordField(fields, key)) {
-    *field = value;
-    return checkRange(value);
+// Takes the record's fields and a "source" object out of the members, in input order,
+// leaving the attributes, in input order too.
+Status separateFields(LineFields& fields) {
+  std::size_t kept = 0;
+  for (const Member& member : fields.members) {
+    if (auto* field = recordField(fields, member.key)) {
+      *field = member.value;
+      if (auto checked = checkRange(member.value); !checked) return checked;
+      continue;
+    }
+    if (member.key.size() == 6 && member.key == "source") {
+      fields.sourceIsObject = member.value.type == json::Type::Object;
+      if (fields.sourceIsObject) {
+        if (auto source = sourceText(member.value, fields.sourceText); !source) return source;
+        continue;
+      }
+    }
+    fields.members[kept++] = member;
   }
-  if (key.size() == 6 && key == "source") {
-    fields.sourceIsObject = value.type == json::Type::Object;
-    if (fields.sourceIsObject) return sourceText(value, fields.sourceText);
-  }
-  // The reader hands out a decoded key only for the duration of this call.
-  if (!within(key, line)) key = fields.decodedKeys.emplace_back(key);
-  Member& member = fields.members.emplace_back();
-  member.key = key;
-  member.value = value;
+  fields.members.resize(kept);
   return {};
 }
 
@@ -422,10 +418,8 @@ bool decodeInto(std::string_view line, log::LogRecord& record) {
   thread_local std::string sourceBuffer;
   releaseIfHuge(sourceBuffer);
   LineFields fields(members, sourceBuffer);
-  auto walked = json::ForEachMember(line, [&](std::string_view key, json::RawValue value) {
-    return visitMember(fields, line, key, value);
-  });
-  return walked && buildRecord(fields, attrs, record);
+  return json::CollectMembers(line, members, fields.decodedKeys) && separateFields(fields) &&
+         buildRecord(fields, attrs, record);
 }
 
 std::optional<log::LogRecord> decodeRecord(std::string_view line) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <vector>
 
 #include "tarvel/json/ascii_scan.h"
@@ -384,21 +385,11 @@ class ValidWalker {
   const char* end_;
 };
 
-}  // namespace
-
-Result<RawValue> Validate(std::string_view text) {
-  Scanner scan(text);
-  const char* const start = scan.skipSpace(scan.begin());
-  const char* const valueEnd = scan.value(start);
-  if (!valueEnd) return Fail(scan.error());
-  if (const char* p = scan.skipSpace(valueEnd); p != scan.end()) return Fail(scan.errorAt(p, "after top-level value"));
-  return RawValue{scan.span(start, valueEnd), typeOf(*start)};
-}
-
-// Flattened: every scanner step it takes is inlined into its loop, which runs once for
-// each member of every log line a program replays.
-[[gnu::flatten]] Status ForEachMember(std::string_view text,
-                                      FunctionRef<Status(std::string_view key, RawValue value)> visit) {
+// Hands the members of the object that text holds to onMember(key, decoded, value) in
+// input order; decoded tells that the key lies in keyBuffer (and so only until the next
+// member) rather than in text. The JSON value null is an object without members.
+template <class OnMember>
+Status scanMembers(std::string_view text, std::string& keyBuffer, OnMember onMember) {
   Scanner scan(text);
   const char* p = scan.skipSpace(scan.begin());
   if (!scan.at(p, '{')) {
@@ -408,22 +399,17 @@ Result<RawValue> Validate(std::string_view text) {
     return Fail("cannot decode " + std::string(TypeName(value->type)) + " into an object");
   }
   p = scan.skipSpace(p + 1);
-  Status firstError;
-  std::string keyBuffer;
   if (scan.at(p, '}')) {
     ++p;
   } else {
     for (;;) {
       std::string_view name;
       if (!(p = scan.memberName(p, name))) return Fail(scan.error());
-      const std::string_view key = scan.lastStringPlain() ? name.substr(1, name.size() - 2) : memberKey(name, keyBuffer);
+      const bool plain = scan.lastStringPlain();
+      const std::string_view key = plain ? name.substr(1, name.size() - 2) : memberKey(name, keyBuffer);
       const char* const start = scan.skipSpace(p);
       if (!(p = scan.value(start))) return Fail(scan.error());
-      if (firstError) {
-        if (auto visited = visit(key, RawValue{scan.span(start, p), typeOf(*start)}); !visited) {
-          firstError = std::move(visited);
-        }
-      }
+      onMember(key, !plain && key.data() == keyBuffer.data(), RawValue{scan.span(start, p), typeOf(*start)});
       if (!scan.at(p, ',')) p = scan.skipSpace(p);
       if (scan.at(p, ',')) {
         ++p;
@@ -436,7 +422,41 @@ Result<RawValue> Validate(std::string_view text) {
   }
   p = scan.skipSpace(p);
   if (p != scan.end()) return Fail(scan.errorAt(p, "after top-level value"));
+  return {};
+}
+
+}  // namespace
+
+Result<RawValue> Validate(std::string_view text) {
+  Scanner scan(text);
+  const char* const start = scan.skipSpace(scan.begin());
+  const char* const valueEnd = scan.value(start);
+  if (!valueEnd) return Fail(scan.error());
+  if (const char* p = scan.skipSpace(valueEnd); p != scan.end()) return Fail(scan.errorAt(p, "after top-level value"));
+  return RawValue{scan.span(start, valueEnd), typeOf(*start)};
+}
+
+// Flattened, as is CollectMembers: every scanner step is inlined into the loop, which
+// runs once for each member of every log line a program replays.
+[[gnu::flatten]] Status ForEachMember(std::string_view text,
+                                      FunctionRef<Status(std::string_view key, RawValue value)> visit) {
+  Status firstError;
+  std::string keyBuffer;
+  auto scanned = scanMembers(text, keyBuffer, [&](std::string_view key, bool, RawValue value) {
+    if (!firstError) return;
+    if (auto visited = visit(key, value); !visited) firstError = std::move(visited);
+  });
+  if (!scanned) return scanned;
   return firstError;
+}
+
+[[gnu::flatten]] Status CollectMembers(std::string_view text, std::vector<RawMember>& members,
+                                       std::list<std::string>& decodedKeys) {
+  std::string keyBuffer;
+  return scanMembers(text, keyBuffer, [&](std::string_view key, bool decoded, RawValue value) {
+    if (decoded) key = decodedKeys.emplace_back(key);
+    members.push_back({key, value});
+  });
 }
 
 Status ForEachMember(RawValue object, FunctionRef<Status(std::string_view key, RawValue value)> visit) {

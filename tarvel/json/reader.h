@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/base/error.h"
 #include "tarvel/base/function_ref.h"
@@ -40,9 +42,22 @@ struct RawValue {
 // is kept while the rest of the input is still validated, then returned (the first one).
 [[nodiscard]] Status ForEachMember(std::string_view text,
                                    FunctionRef<Status(std::string_view key, RawValue value)> visit);
-// The same for a value the reader has already handed out (a member of an outer object):
-// its text is valid, so it is walked without being checked again.
+// ForEachMember for a value the reader has already handed out (a member of an outer
+// object): its text is valid, so it is walked without being checked again.
 [[nodiscard]] Status ForEachMember(RawValue object, FunctionRef<Status(std::string_view key, RawValue value)> visit);
+
+// One member of an object: its key, decoded, and its value, still encoded.
+struct RawMember {
+  std::string_view key;
+  RawValue value;
+};
+
+// Appends to members what ForEachMember would hand out, in one call, for callers that
+// look at a whole object at once. A key lies in text unless it had to be decoded (an
+// escape, invalid UTF-8); then it lies in decodedKeys, a list so that adding a key never
+// moves the others. On an error, the members before it may have been appended.
+[[nodiscard]] Status CollectMembers(std::string_view text, std::vector<RawMember>& members,
+                                    std::list<std::string>& decodedKeys);
 
 // Reads an object into a record with named fields, as every record in this system is
 // read: a member name matches a field exactly, or else without regard to case; unknown

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -431,6 +432,30 @@ TEST(ForEachMember, DecodesEscapedAndInvalidKeys) {
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[0].key, "A\n");
   EXPECT_EQ(members[1].key, "\xef\xbf\xbd");
+}
+
+// Decoded keys must stay valid after the call, each in a place of its own.
+TEST(CollectMembers, GathersWhatForEachMemberHandsOutAndFailsAlike) {
+  const std::string_view inputs[] = {
+      R"( { "b" : { "x" : "\u0041" } , "a\u00e9" :[1, 2 ],"b":null } )",
+      "{\"\\u0041\\n\":1,\"\xff\":2,\"\\t\":3,\"plain\":4}",
+      " null ", "{}", "[1]", R"({"a":1,})", R"({"a":1} x)", R"({"a":[1e999]})",
+  };
+  for (std::string_view input : inputs) {
+    SCOPED_TRACE(input);
+    std::vector<Member> visited;
+    const Status visitedStatus = ForEachMember(input, [&](std::string_view key, RawValue value) -> Status {
+      visited.push_back({std::string(key), value.text, value.type});
+      return {};
+    });
+    std::vector<RawMember> collected;
+    std::list<std::string> decodedKeys;
+    const Status collectedStatus = CollectMembers(input, collected, decodedKeys);
+    EXPECT_EQ(errorOf(collectedStatus), errorOf(visitedStatus));
+    std::vector<Member> gathered;
+    for (const RawMember& member : collected) gathered.push_back({std::string(member.key), member.value.text, member.value.type});
+    EXPECT_EQ(gathered, visited);
+  }
 }
 
 TEST(Utf8SequenceLength, AcceptsOnlyWellFormedSequences) {
