@@ -7,8 +7,9 @@
 # Generates a 1,000,000-line JSON log (bench/vesk_loggen.cc) and times, on one core,
 # `vesk -no-color`, `vesk` (colour) and, as the reference, `jq -R -c 'fromjson? // .'`
 # (which, like vesk, copies lines that are not JSON instead of stopping at them), each
-# writing to /dev/null. Then `vesk verify` over a generated ~1 GiB unsigned audit log.
-# Reports lines/s, MB/s, the ratio to jq and peak resident memory (/usr/bin/time %M).
+# writing to /dev/null, and `vesk verify` over a generated ~1 GiB unsigned audit log:
+# three rounds in which they take turns, keeping each one's best time. Reports lines/s,
+# MB/s, the ratio to jq and peak resident memory (/usr/bin/time %M).
 # Set BENCH_LINES or BENCH_AUDIT_BYTES to change the sizes, BENCH_KEEP=1 to keep the inputs.
 set -euo pipefail
 
@@ -51,39 +52,44 @@ measure() {
   peakKiB=$(tail -n 1 "$work/rss")
 }
 
-# Best of three, so that a cold cache or a neighbour does not decide the figure.
-best() {
-  local input=$1
-  shift
-  local bestSeconds=0 bestPeak=0 i
-  for i in 1 2 3; do
-    measure "$input" "$@"
-    if [[ $bestSeconds == 0 ]] || [[ $(awk "BEGIN { print ($seconds < $bestSeconds) }") == 1 ]]; then
-      bestSeconds=$seconds
-      bestPeak=$peakKiB
-    fi
-  done
-  seconds=$bestSeconds
-  peakKiB=$bestPeak
+# The best time and its peak memory for each contender, by name.
+declare -A bestSeconds bestPeak
+
+# Measures one contender once and keeps its best run so far.
+keepBest() {
+  local name=$1 input=$2
+  shift 2
+  measure "$input" "$@"
+  if [[ -z ${bestSeconds[$name]:-} ]] || [[ $(awk "BEGIN { print ($seconds < ${bestSeconds[$name]}) }") == 1 ]]; then
+    bestSeconds[$name]=$seconds
+    bestPeak[$name]=$peakKiB
+  fi
 }
 
 report() {
   local name=$1 count=$2 bytes=$3
+  seconds=${bestSeconds[$name]}
   printf '%-22s %8.3f s %12.0f lines/s %9.1f MB/s %8.1f MiB peak' "$name" "$seconds" \
     "$(calc "$count / $seconds")" "$(calc "$bytes / $seconds / 1000000")" \
-    "$(calc "$peakKiB / 1024")"
+    "$(calc "${bestPeak[$name]} / 1024")"
 }
 
+# Best of three rounds, so that a cold cache or a neighbour does not decide a figure. The
+# contenders take turns within each round: this machine's speed drifts over minutes, and
+# the ratio to jq must compare runs made under the same conditions.
+for _ in 1 2 3; do
+  keepBest "jq (reference)" "$log" jq -R -c 'fromjson? // .'
+  keepBest "vesk -no-color" "$log" "$vesk" -no-color
+  keepBest "vesk (colour)" "$log" "$vesk"
+  keepBest "vesk verify" "$audit" "$vesk" verify "$audit"
+done
+
 echo
-best "$log" jq -R -c 'fromjson? // .'
-jqSeconds=$seconds
 report "jq (reference)" "$lines" "$logBytes"
 echo
-for mode in "-no-color" ""; do
-  best "$log" "$vesk" $mode
-  report "vesk ${mode:-(colour)}" "$lines" "$logBytes"
-  printf '   %5.1fx jq\n' "$(calc "$jqSeconds / $seconds")"
+for name in "vesk -no-color" "vesk (colour)"; do
+  report "$name" "$lines" "$logBytes"
+  printf '   %5.1fx jq\n' "$(calc "${bestSeconds["jq (reference)"]} / ${bestSeconds[$name]}")"
 done
-best "$audit" "$vesk" verify "$audit"
 report "vesk verify" "$auditLines" "$auditSize"
 echo
