@@ -302,14 +302,33 @@ using Member = json::RawMember;
 // collected here: sorting small undecoded members is cheap, and only the members that
 // survive deduplication are converted into values.
 struct LineFields {
-  LineFields(std::vector<Member>& memberList, std::string& sourceBuffer)
-      : sourceText(sourceBuffer), members(memberList) {}
+  LineFields(std::vector<Member>& memberList, std::string& sourceBuffer, std::vector<SortEntry>& sortOrder)
+      : sourceText(sourceBuffer), members(memberList), order(sortOrder) {}
 
   std::optional<json::RawValue> time, level, msg;
   bool sourceIsObject = false;     // the last "source" member was an object
   std::string& sourceText;         // its file:line, or empty
   std::vector<Member>& members;    // every member of the line, then only the attributes
+  std::vector<SortEntry>& order;   // the attributes in the order they are shown
   std::list<std::string> decodedKeys;  // a list: adding a key never moves the others
+};
+
+// What decoding keeps from line to line on each thread, so that a line costs no
+// allocation once these have grown to the size that ordinary lines need.
+struct Scratch {
+  std::vector<log::LogAttr> spareAttrs;  // attribute slots that the last line did not need
+  TextStock textStock;
+  std::vector<Member> members;
+  std::string sourceText;
+  std::vector<SortEntry> order;
+
+  // Ready for the next line; what one huge line grew is let go.
+  LineFields StartLine() {
+    clearKeepingUsualCapacity(members);
+    clearKeepingUsualCapacity(order);
+    releaseIfHuge(sourceText);
+    return LineFields(members, sourceText, order);
+  }
 };
 
 // The field of the record that key names, or null for an attribute ("source" included).
@@ -369,9 +388,8 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
 // attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
-Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, bool dropSource) {
-  thread_local std::vector<SortEntry> order;
-  clearKeepingUsualCapacity(order);
+Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vector<SortEntry>& order,
+                   bool dropSource) {
   sortOrder(members, [](const Member& member) { return member.key; }, order);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Member& member = members[order[k].index];
@@ -392,8 +410,10 @@ Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, bool dropS
 // member fails to convert.
 bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record) {
   // An earlier "source" that was not an object lost to the object.
-  if (fields.sourceIsObject && !fields.sourceText.empty()) reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
-  if (!appendAttrs(attrs, fields.members, fields.sourceIsObject)) return false;
+  if (fields.sourceIsObject && !fields.sourceText.empty()) {
+    reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
+  }
+  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject)) return false;
   record.time = decodeTime(fields.time);
   record.level = decodeLevel(fields.level);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
@@ -408,17 +428,10 @@ bool decodeInto(std::string_view line, log::LogRecord& record) {
   clearKeepingUsualCapacity(record.message);
   record.source.reset();
   if (record.attrs.capacity() * sizeof(log::LogAttr) > kUsualBytes) record.attrs = {};
-  thread_local std::vector<log::LogAttr> spareAttrs;
-  thread_local TextStock textStock;
-  AttrSlots attrs(record.attrs, spareAttrs, textStock);
-  // The member list keeps its capacity from line to line too.
-  thread_local std::vector<Member> members;
-  clearKeepingUsualCapacity(members);
-  // So does the text of the "source" attribute.
-  thread_local std::string sourceBuffer;
-  releaseIfHuge(sourceBuffer);
-  LineFields fields(members, sourceBuffer);
-  return json::CollectMembers(line, members, fields.decodedKeys) && separateFields(fields) &&
+  thread_local Scratch scratch;
+  AttrSlots attrs(record.attrs, scratch.spareAttrs, scratch.textStock);
+  LineFields fields = scratch.StartLine();
+  return json::CollectMembers(line, fields.members, fields.decodedKeys) && separateFields(fields) &&
          buildRecord(fields, attrs, record);
 }
 
