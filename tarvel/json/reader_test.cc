@@ -453,7 +453,9 @@ TEST(CollectMembers, GathersWhatForEachMemberHandsOutAndFailsAlike) {
     const Status collectedStatus = CollectMembers(input, collected, decodedKeys);
     EXPECT_EQ(errorOf(collectedStatus), errorOf(visitedStatus));
     std::vector<Member> gathered;
-    for (const RawMember& member : collected) gathered.push_back({std::string(member.key), member.value.text, member.value.type});
+    for (const RawMember& member : collected) {
+      gathered.push_back({std::string(member.key), member.value.text, member.value.type});
+    }
     EXPECT_EQ(gathered, visited);
   }
 }
