@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/vesk/attr_slots.h"
 #include "tarvel/json/reader.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/time.h"
@@ -86,135 +87,6 @@ Status checkRange(json::RawValue value) {
     default:
       return {};
   }
-}
-
-constexpr std::size_t kUsualBytes = 64 * 1024;
-
-// Empties a list that is reused from line to line. The capacity that ordinary lines need
-// is kept; one huge line must not pin its memory for the rest of the run.
-template <class List>
-void clearKeepingUsualCapacity(List& list) {
-  if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
-    list = List();
-  } else {
-    list.clear();
-  }
-}
-
-// Lets go of a buffer that one huge line grew, so that it is not pinned for the rest of the run.
-void releaseIfHuge(std::string& text) {
-  if (text.capacity() > kUsualBytes) std::string().swap(text);
-}
-
-// What a slot's value holds, as far as refilling it goes: text with a buffer worth keeping
-// (a string, or the text of a nested value, which prints as it stands) or anything else.
-enum class Form { String, JsonText, Other };
-
-Form formOf(const log::LogValue& value) {
-  switch (value.kind()) {
-    case log::LogKind::String: return Form::String;
-    case log::LogKind::Any: {
-      const json::Value* json = value.AsJson();
-      return json != nullptr && json->type() == json::Type::String ? Form::JsonText : Form::Other;
-    }
-    default: return Form::Other;
-  }
-}
-
-// The text of a nested value that one huge line grew; such a slot is not kept aside.
-bool holdsHugeJsonText(const log::LogValue& value) {
-  return formOf(value) == Form::JsonText && value.AsJson()->AsString().capacity() > kUsualBytes;
-}
-
-// Text values that slots gave up when a line put another kind of value in them, kept for
-// the next slot that needs text of that form. Lines mix their attributes, so a slot holds
-// a string on one line and a number on the next; without this stock every such change
-// would free one buffer and allocate another.
-class TextStock {
- public:
-  // Moves the text value out of slot into the stock (or lets it go).
-  void Take(Form form, log::LogValue& slot) {
-    std::vector<log::LogValue>& stock = of(form);
-    if (form == Form::String) releaseIfHuge(slot.ResetToString());
-    if (stock.size() < kMaxStocked && !holdsHugeJsonText(slot)) stock.push_back(std::move(slot));
-  }
-  // Moves a stocked text value of that form into slot, when there is one.
-  void Give(Form form, log::LogValue& slot) {
-    std::vector<log::LogValue>& stock = of(form);
-    if (stock.empty()) return;
-    slot = std::move(stock.back());
-    stock.pop_back();
-  }
-
- private:
-  static constexpr std::size_t kMaxStocked = 64;
-  std::vector<log::LogValue>& of(Form form) { return form == Form::String ? strings_ : jsonTexts_; }
-
-  std::vector<log::LogValue> strings_;
-  std::vector<log::LogValue> jsonTexts_;
-};
-
-// The attribute list of a record that is refilled line after line. The attributes of the
-// line before are overwritten slot by slot, and the slots a line does not need are set
-// aside for the next, so that keys and string values keep their buffers instead of being
-// allocated and freed for every line.
-class AttrSlots {
- public:
-  AttrSlots(std::vector<log::LogAttr>& attrs, std::vector<log::LogAttr>& spare, TextStock& stock)
-      : attrs_(attrs), spare_(spare), stock_(stock) {}
-  AttrSlots(const AttrSlots&) = delete;
-  AttrSlots& operator=(const AttrSlots&) = delete;
-  ~AttrSlots() {
-    for (std::size_t i = used_; i < attrs_.size(); ++i) {
-      // What one huge value or key grew is not kept aside.
-      releaseIfHuge(attrs_[i].key);
-      if (attrs_[i].value.kind() == log::LogKind::String) releaseIfHuge(attrs_[i].value.ResetToString());
-      if (holdsHugeJsonText(attrs_[i].value)) attrs_[i].value = log::LogValue();
-      spare_.push_back(std::move(attrs_[i]));
-    }
-    attrs_.resize(used_);
-    // One line with a great many attributes must not pin their memory for the rest of the run.
-    if (spare_.size() * sizeof(log::LogAttr) > kUsualBytes) spare_ = {};
-  }
-
-  log::LogAttr& Next(std::string_view key) {
-    if (used_ == attrs_.size()) {
-      if (spare_.empty()) {
-        attrs_.emplace_back();
-      } else {
-        attrs_.push_back(std::move(spare_.back()));
-        spare_.pop_back();
-      }
-    }
-    log::LogAttr& attr = attrs_[used_++];
-    releaseIfHuge(attr.key);
-    attr.key.assign(key);
-    return attr;
-  }
-
-  // The value of the next attribute, which is to hold a value of that form: text from
-  // the stock when the slot held something else.
-  log::LogValue& NextValue(std::string_view key, Form form) {
-    log::LogValue& value = Next(key).value;
-    if (const Form held = formOf(value); held != form) {
-      if (held != Form::Other) stock_.Take(held, value);
-      if (form != Form::Other) stock_.Give(form, value);
-    }
-    return value;
-  }
-
- private:
-  std::vector<log::LogAttr>& attrs_;
-  std::vector<log::LogAttr>& spare_;
-  TextStock& stock_;
-  std::size_t used_ = 0;
-};
-
-// The value's string, emptied for refilling.
-std::string& reusedString(log::LogValue& value) {
-  std::string& text = value.ResetToString();
-  releaseIfHuge(text);
-  return text;
 }
 
 // The form of value that a member's value becomes.
