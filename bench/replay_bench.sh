@@ -8,7 +8,7 @@
 # `vesk -no-color`, `vesk` (colour) and, as the reference, `jq -R -c 'fromjson? // .'`
 # (which, like vesk, copies lines that are not JSON instead of stopping at them), each
 # writing to /dev/null, and `vesk verify` over a generated ~1 GiB unsigned audit log:
-# three rounds in which they take turns, keeping each one's best time. Reports lines/s,
+# five rounds in which they take turns, keeping each one's best time. Reports lines/s,
 # MB/s, the ratio to jq and peak resident memory (/usr/bin/time %M).
 # Set BENCH_LINES or BENCH_AUDIT_BYTES to change the sizes, BENCH_KEEP=1 to keep the inputs.
 set -euo pipefail
@@ -74,10 +74,10 @@ report() {
     "$(calc "${bestPeak[$name]} / 1024")"
 }
 
-# Best of three rounds, so that a cold cache or a neighbour does not decide a figure. The
+# Best of five rounds, so that a cold cache or a neighbour does not decide a figure. The
 # contenders take turns within each round: this machine's speed drifts over minutes, and
 # the ratio to jq must compare runs made under the same conditions.
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   keepBest "jq (reference)" "$log" jq -R -c 'fromjson? // .'
   keepBest "vesk -no-color" "$log" "$vesk" -no-color
   keepBest "vesk (colour)" "$log" "$vesk"
