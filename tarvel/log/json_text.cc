@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvel/base/append.h"
 #include "tarvel/log/value.h"
 
 namespace tarvel::log {
@@ -234,8 +235,11 @@ class TextWriter {
         if (auto checked = check.value(member, depth); !checked) return checked;
         continue;
       }
-      if (!std::exchange(first, false)) out_ += ' ';
-      out_.append(keyOf(i)).append(":");
+      if (std::exchange(first, false)) {
+        AppendAll(out_, keyOf(i), ':');
+      } else {
+        AppendAll(out_, ' ', keyOf(i), ':');
+      }
       if (auto written = value(member, depth); !written) return written;
     }
     return {};

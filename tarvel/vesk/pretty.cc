@@ -1,9 +1,11 @@
 #include "tarvel/vesk/pretty.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <utility>
 
+#include "tarvel/base/append.h"
 #include "tarvel/log/time.h"
 #include "tarvel/vesk/render.h"
 #include "tarvel/vesk/source.h"
@@ -60,7 +62,7 @@ class PooledLine {
 // The default layout, %H:%M:%S.%3N, written directly: nearly every run uses it, and the
 // general layout interpreter costs more than all the rest of the time column. The clock
 // time is the one in the time's own offset; milliseconds are truncated, as %3N does.
-void appendClockMillis(std::string& out, log::Time t) {
+std::array<char, 12> clockMillis(log::Time t) {
   constexpr std::int64_t kSecondsPerDay = 86400;
   const auto floorMod = [](std::int64_t value) {
     const std::int64_t rest = value % kSecondsPerDay;
@@ -69,11 +71,37 @@ void appendClockMillis(std::string& out, log::Time t) {
   const std::int64_t second = floorMod(floorMod(t.unixSeconds()) + t.offsetSeconds());
   const int millis = t.nanos() / 1'000'000;
   const auto digit = [](std::int64_t value) { return static_cast<char>('0' + value); };
-  const char text[] = {digit(second / 36000),    digit(second / 3600 % 10), ':',
-                       digit(second / 600 % 6),  digit(second / 60 % 10),   ':',
-                       digit(second % 60 / 10),  digit(second % 10),        '.',
-                       digit(millis / 100),      digit(millis / 10 % 10),   digit(millis % 10)};
-  out.append(text, sizeof text);
+  return {digit(second / 36000),   digit(second / 3600 % 10), ':',
+          digit(second / 600 % 6), digit(second / 60 % 10),   ':',
+          digit(second % 60 / 10), digit(second % 10),        '.',
+          digit(millis / 100),     digit(millis / 10 % 10),   digit(millis % 10)};
+}
+
+// The time column and the blank after it, in the default layout or the one asked for.
+void appendTime(std::string& out, log::Time t, std::string_view layout, bool color) {
+  if (layout == kDefaultTimeFormat) {
+    const std::array<char, 12> clock = clockMillis(t);
+    const std::string_view text(clock.data(), clock.size());
+    if (color) {
+      AppendAll(out, kDim, text, kReset, ' ');
+    } else {
+      AppendAll(out, text, ' ');
+    }
+    return;
+  }
+  writeColor(out, color, kDim);
+  log::AppendLayout(out, t, layout);
+  writeColor(out, color, kReset);
+  out += ' ';
+}
+
+// The level and the message, with the blank between and after the time that precedes them.
+void appendLevelAndMessage(std::string& out, const log::LogRecord& record, bool color) {
+  if (color) {
+    AppendAll(out, levelColor(record.level), levelLabel(record.level), kReset, ' ', kBold, record.message, kReset);
+  } else {
+    AppendAll(out, levelLabel(record.level), ' ', record.message);
+  }
 }
 
 void appendCallSite(std::string& buf, const log::CallSite& site, bool color) {
@@ -110,23 +138,8 @@ Status PrettyHandler::Handle(const log::LogRecord& record) {
 
 void PrettyHandler::Render(std::string& out, const log::LogRecord& record) const {
   const bool color = !opts_.NoColor;
-  if (!record.time.IsZero()) {
-    writeColor(out, color, kDim);
-    if (opts_.TimeFormat == kDefaultTimeFormat) {
-      appendClockMillis(out, record.time);
-    } else {
-      log::AppendLayout(out, record.time, opts_.TimeFormat);
-    }
-    writeColor(out, color, kReset);
-    out += ' ';
-  }
-  writeColor(out, color, levelColor(record.level));
-  out += levelLabel(record.level);
-  writeColor(out, color, kReset);
-  out += ' ';
-  writeColor(out, color, kBold);
-  out += record.message;
-  writeColor(out, color, kReset);
+  if (!record.time.IsZero()) appendTime(out, record.time, opts_.TimeFormat, color);
+  appendLevelAndMessage(out, record, color);
   if (opts_.AddSource && record.source) appendCallSite(out, *record.source, color);
   for (const log::LogAttr& attr : attrs_) writeAttr(out, group_, attr, color);
   for (const log::LogAttr& attr : record.attrs) writeAttr(out, group_, attr, color);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tarvel/base/append.h"
 #include "tarvel/base/quote.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/time.h"
@@ -169,12 +170,13 @@ void writeValueOfKind(std::string& buf, const log::LogValue& value, log::LogKind
 void writeLeaf(std::string& buf, std::string_view prefix, std::string_view key, const log::LogValue& value,
                log::LogKind kind, bool color) {
   if (key.empty()) return;
-  buf += ' ';
-  writeColor(buf, color, kBlue);
-  if (!prefix.empty()) buf.append(prefix).append(".");
-  buf += key;
-  writeColor(buf, color, kReset);
-  buf += '=';
+  if (!prefix.empty()) {
+    AppendAll(buf, ' ', color ? kBlue : "", prefix, '.', key, color ? kReset : "", '=');
+  } else if (color) {
+    AppendAll(buf, ' ', kBlue, key, kReset, '=');
+  } else {
+    AppendAll(buf, ' ', key, '=');
+  }
   writeValueOfKind(buf, value, kind);
 }
 
