@@ -1,15 +1,14 @@
 // Word-at-a-time scans over JSON text, shared by the reader and the string decoder.
-// Strings are most of a log line, so both test eight bytes at a time with the classic
-// "has a zero byte" bit trick, (x - 0x01..) & ~x & 0x80.., and its variant for bytes
-// below a bound. A borrow only carries into bytes above a byte that really matched, so
-// the lowest flagged byte of a word is always the first match. Internal to tarvel::json.
+// Strings are most of a log line, so both test eight bytes at a time (tarvel/base/
+// word_scan.h), sixteen where the processor has SSE2. Internal to tarvel::json.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "tarvel/base/word_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,20 +16,11 @@
 
 namespace tarvel::json::internal {
 
-inline constexpr std::uint64_t kOnes = 0x0101010101010101;
-inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-inline std::uint64_t loadWord(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// High bit set in each byte of word that equals byte (exact for the lowest one).
-inline std::uint64_t bytesEqual(std::uint64_t word, char byte) {
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
-  return (x - kOnes) & ~x & kHighBits;
-}
+using swar::BytesBelow;
+using swar::BytesEqual;
+using swar::FirstFlagged;
+using swar::kHighBits;
+using swar::LoadWord;
 
 // The first byte from p on that ends plain string content: a quote, a backslash or a
 // control character; end when there is none. The bytes passed over are or-ed into
@@ -54,11 +44,10 @@ inline const char* plainStringEnd(const char* p, const char* const end, std::uin
   if (_mm_movemask_epi8(seen) != 0) seenBytes |= kHighBits;
 #endif
   for (; end - p >= 8; p += 8) {
-    const std::uint64_t word = loadWord(p);
+    const std::uint64_t word = LoadWord(p);
     seenBytes |= word;
-    const std::uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighBits;
-    const std::uint64_t special = bytesEqual(word, '"') | bytesEqual(word, '\\') | below0x20;
-    if (special != 0) return p + std::countr_zero(special) / 8;
+    const std::uint64_t special = BytesEqual(word, '"') | BytesEqual(word, '\\') | BytesBelow(word, 0x20);
+    if (special != 0) return p + FirstFlagged(special);
   }
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
@@ -76,7 +65,7 @@ inline const char* plainStringEnd(const char* p, const char* const end) {
 // Length of the leading run of ASCII bytes other than the backslash: text that can be
 // used as it is, without decoding.
 inline std::size_t plainAsciiPrefix(std::string_view text) {
-  const auto stops = [](std::uint64_t word) { return (word & kHighBits) | bytesEqual(word, '\\'); };
+  const auto stops = [](std::uint64_t word) { return (word & kHighBits) | BytesEqual(word, '\\'); };
   if (text.size() < 8) {
     std::size_t n = 0;
     while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80 && text[n] != '\\') ++n;
@@ -84,16 +73,12 @@ inline std::size_t plainAsciiPrefix(std::string_view text) {
   }
   std::size_t n = 0;
   for (; text.size() - n > 8; n += 8) {
-    if (const std::uint64_t stop = stops(loadWord(text.data() + n)); stop != 0) {
-      return n + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
-    }
+    if (const std::uint64_t stop = stops(LoadWord(text.data() + n)); stop != 0) return n + FirstFlagged(stop);
   }
   // The last eight bytes, overlapping bytes already found plain, so the first stop among
   // them lies at n or later.
   const std::size_t last = text.size() - 8;
-  if (const std::uint64_t stop = stops(loadWord(text.data() + last)); stop != 0) {
-    return last + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
-  }
+  if (const std::uint64_t stop = stops(LoadWord(text.data() + last)); stop != 0) return last + FirstFlagged(stop);
   return text.size();
 }
 

@@ -1,7 +1,6 @@
 #include "tarvel/vesk/render.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "tarvel/base/append.h"
 #include "tarvel/base/quote.h"
+#include "tarvel/base/word_scan.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/time.h"
 
@@ -26,32 +26,15 @@ void appendNumber(std::string& buf, Number value) {
   buf.append(digits, result.ptr);
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// Eight bytes are tested at a time with the "has a zero byte" bit trick: (x - 0x01..) &
-// ~x & 0x80.. flags the bytes of x that are zero (and with 0x21 in place of 0x01, the
-// bytes at most 0x20). A borrow only carries into bytes above a byte that really matched,
-// so the lowest flag of a word always marks the first match.
-std::uint64_t zeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
-std::uint64_t bytesEqual(std::uint64_t word, char byte) {
-  return zeroBytes(word ^ (kOnes * static_cast<unsigned char>(byte)));
-}
-std::uint64_t loadWord(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
 // The first byte from i on that a quoted string cannot copy as it stands: a control, DEL,
 // a byte of a multi-byte sequence, '"' or a backslash; text.size() when there is none.
 std::size_t nextSpecialInQuotes(std::string_view text, std::size_t i) {
   for (; text.size() - i >= 8; i += 8) {
-    const std::uint64_t word = loadWord(text.data() + i);
-    const std::uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighBits;
-    const std::uint64_t special =
-        (word & kHighBits) | below0x20 | bytesEqual(word, 0x7f) | bytesEqual(word, '"') | bytesEqual(word, '\\');
-    if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    const std::uint64_t word = swar::LoadWord(text.data() + i);
+    const std::uint64_t special = (word & swar::kHighBits) | swar::BytesBelow(word, 0x20) |
+                                  swar::BytesEqual(word, 0x7f) | swar::BytesEqual(word, '"') |
+                                  swar::BytesEqual(word, '\\');
+    if (special != 0) return i + swar::FirstFlagged(special);
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
@@ -234,16 +217,15 @@ bool needsQuoting(std::string_view text) {
   // Every byte of a multi-byte UTF-8 sequence, and every invalid byte (read as U+FFFD),
   // is 0x80 or above, so only single ASCII bytes can be a space, a control, "=" or '"'.
   const auto flagged = [](std::uint64_t word) {
-    const std::uint64_t atMostSpace = (word - kOnes * 0x21) & ~word & kHighBits;
-    return (atMostSpace | bytesEqual(word, '=') | bytesEqual(word, '"')) != 0;
+    return (swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"')) != 0;
   };
   if (text.size() >= 8) {
     std::size_t i = 0;
     for (; text.size() - i > 8; i += 8) {
-      if (flagged(loadWord(text.data() + i))) return true;
+      if (flagged(swar::LoadWord(text.data() + i))) return true;
     }
     // The last eight bytes, overlapping bytes already tested.
-    return flagged(loadWord(text.data() + text.size() - 8));
+    return flagged(swar::LoadWord(text.data() + text.size() - 8));
   }
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);

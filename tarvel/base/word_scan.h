@@ -1,0 +1,41 @@
+// Testing eight bytes of text at a time. The classic "has a zero byte" bit trick,
+// (x - 0x01..) & ~x & 0x80.., flags the bytes of x that are zero, and with 0xNN.. in
+// place of 0x01.. the bytes below NN. A borrow only carries into bytes above a byte that
+// really matched, so the lowest flag of a word always marks the first match; flags above
+// it may be false. The JSON reader and the pretty renderer both scan text this way.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tarvel::swar {
+
+// The first byte in memory is the lowest of a loaded word.
+static_assert(std::endian::native == std::endian::little, "word scans assume little-endian byte order");
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The eight bytes from p on, which may lie anywhere.
+inline std::uint64_t LoadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// High bit set in each byte of word below bound, which is at most 0x80.
+inline std::uint64_t BytesBelow(std::uint64_t word, unsigned char bound) {
+  return (word - kOnes * bound) & ~word & kHighBits;
+}
+
+// High bit set in each byte of word that equals byte.
+inline std::uint64_t BytesEqual(std::uint64_t word, char byte) {
+  return BytesBelow(word ^ (kOnes * static_cast<unsigned char>(byte)), 1);
+}
+
+// The index of the first byte flagged in flags, which must not be zero.
+inline std::size_t FirstFlagged(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+
+}  // namespace tarvel::swar
