@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <list>
 #include <utility>
 #include <vector>
@@ -276,7 +275,6 @@ Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vecto
   }
   return {};
 }
-
 
 // Fills record from the fields of a line, its attributes through attrs; false when a
 // member fails to convert.
