@@ -97,7 +97,7 @@ std::expected<AppendRequest, RpcError> checkAppend(std::string_view arguments) {
 std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path) {
   if (path.empty()) return std::nullopt;
   const std::string shown(path);
-  auto pem = io::ReadWholeFile(path);
+  auto pem = audit::ReadKeyFile(path);
   if (!pem) return std::unexpected("could not read private key " + shown + ": " + pem.error().message());
   auto key = audit::ParsePrivateKeyPEM(*pem);
   if (!key) return std::unexpected("invalid private key " + shown + ": " + key.error().message());
@@ -248,7 +248,7 @@ Reply toolRead(std::string_view arguments) {
 std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path) {
   if (path.empty()) return std::nullopt;
   const std::string shown(path);
-  auto pem = io::ReadWholeFile(path);
+  auto pem = audit::ReadKeyFile(path);
   if (!pem) return std::unexpected(invalidParams("could not read public key " + shown + ": " + pem.error().message()));
   auto key = audit::ParsePublicKeyPEM(*pem);
   if (!key) return std::unexpected(invalidParams("invalid public key " + shown + ": " + key.error().message()));

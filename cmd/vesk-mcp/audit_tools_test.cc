@@ -1,6 +1,9 @@
 #include "cmd/vesk-mcp/audit_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <string>
 #include <string_view>
@@ -343,11 +346,24 @@ TEST_F(AuditTools, SignedEntriesVerifyWithTheMatchingPublicKey) {
 }
 
 // A write that fails must not be reported as an appended entry.
+// A file size limit stands in for a full disk: the write fails part way, as it would there.
 TEST_F(AuditTools, FailedAppendIsAToolErrorNamingPathAndCause) {
-  Envelope full = append("/dev/full", "lost");
+  const std::string log = dir.path("full.log");
+  ASSERT_TRUE(append(log, "first").text.starts_with("Appended"));
+  const std::string before = readFile(log);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = before.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Envelope full = append(log, "lost");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(full.isError);
   EXPECT_FALSE(full.structured.has_value());
-  EXPECT_EQ(full.text, "could not append to /dev/full: write /dev/full: no space left on device");
+  EXPECT_EQ(full.text, "could not append to " + log + ": write " + log + ": file too large");
+  EXPECT_EQ(readFile(log), before);
 }
 
 TEST_F(AuditTools, LogsThatCannotBeOpenedOrResumedAreToolErrors) {
@@ -360,6 +376,7 @@ TEST_F(AuditTools, LogsThatCannotBeOpenedOrResumedAreToolErrors) {
   };
   const Case kCases[] = {
       {"a folder", dir.path(""), "could not open " + dir.path("") + ": "},
+      {"a device", "/dev/full", "could not open /dev/full: open /dev/full: not a regular file"},
       {"in a missing folder", dir.path("no/such.log"), "could not open " + dir.path("no/such.log") + ": open "},
       {"last line not an entry", garbage, "could not open " + garbage + ": "},
       {"last hash malformed", badHash, "could not open " + badHash + ": "},

@@ -63,7 +63,7 @@ class SubcommandFlags {
 void writeText(Output& output, std::string text) { (void)output.Write(text); }
 
 Result<crypto::PublicKey> loadPublicKey(std::string_view path) {
-  auto pem = io::ReadWholeFile(path);
+  auto pem = audit::ReadKeyFile(path);
   if (!pem) return Fail(pem.error());
   return audit::ParsePublicKeyPEM(*pem);
 }

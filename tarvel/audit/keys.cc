@@ -1,11 +1,13 @@
 #include "tarvel/audit/keys.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "tarvel/base/quote.h"
 #include "tarvel/crypto/pem.h"
 #include "tarvel/crypto/random.h"
 #include "tarvel/crypto/secure_bytes.h"
+#include "tarvel/io/file.h"
 
 namespace tarvel::audit {
 namespace {
@@ -25,6 +27,16 @@ Result<crypto::SecureBytes> readBlock(std::string_view fileContent, std::string_
 }
 
 }  // namespace
+
+Result<std::string> ReadKeyFile(std::string_view path) {
+  auto content = io::ReadRegularFile(path, kMaxKeyFileBytes);
+  if (!content && content.error().sysErrno() == EFBIG) {
+    return Fail(Error("read " + std::string(path) + ": key file too large (more than " +
+                          std::to_string(kMaxKeyFileBytes) + " bytes)",
+                      EFBIG));
+  }
+  return content;
+}
 
 Result<KeyPair> GenerateKey() {
   crypto::SecureBytes seed(crypto::kSeedSize);

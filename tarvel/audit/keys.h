@@ -30,6 +30,15 @@ struct KeyPair {
 // The PEM text of a 32-byte public key.
 [[nodiscard]] Result<std::string> MarshalPublicKeyPEM(std::span<const std::uint8_t> publicKey);
 
+// The largest key file that is read. A PEM key is about a hundred bytes; a path naming
+// /dev/zero or a huge file must fail at once, not fill the memory.
+inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+
+// The content of a key file, which must be a regular file of at most kMaxKeyFileBytes:
+// anything else fails at once, with "open PATH: not a regular file" or "read PATH: key
+// file too large (more than 65536 bytes)".
+[[nodiscard]] Result<std::string> ReadKeyFile(std::string_view path);
+
 // Reads the first well-formed PEM block of a private key file and derives the key pair.
 [[nodiscard]] Result<crypto::PrivateKey> ParsePrivateKeyPEM(std::string_view fileContent);
 // Reads the first well-formed PEM block of a public key file. Whether the bytes encode a

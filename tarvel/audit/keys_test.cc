@@ -1,7 +1,9 @@
 #include "tarvel/audit/keys.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,18 @@ TEST(Keys, SkipsTextBeforeTheBlockAndBrokenBlocks) {
   const std::string broken =
       "-----BEGIN TARVEL ED25519 PUBLIC KEY-----\n!!!\n-----END TARVEL ED25519 PUBLIC KEY-----\n";
   EXPECT_EQ(ParsePublicKeyPEM(broken + pubPem).value(), want);
+}
+
+TEST(Keys, KeyFilesAreReadOnlyWhenRegularAndSmall) {
+  char pattern[] = "/tmp/tarvel-keys-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string big = dir + "/big.pub", fits = dir + "/fits.pub";
+  ASSERT_TRUE(io::File::CreateTruncate(big, 0600).value().Write(std::string(kMaxKeyFileBytes + 1, 'x')));
+  ASSERT_TRUE(io::File::CreateTruncate(fits, 0600).value().Write(std::string(kMaxKeyFileBytes, 'x')));
+  EXPECT_EQ(ReadKeyFile(fits).value().size(), kMaxKeyFileBytes);
+  EXPECT_EQ(ReadKeyFile(big).error().message(), "read " + big + ": key file too large (more than 65536 bytes)");
+  EXPECT_EQ(ReadKeyFile("/dev/zero").error().message(), "open /dev/zero: not a regular file");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tarvel::io {
@@ -27,6 +33,9 @@ Error systemError(std::string_view op, std::string_view path, int err) {
 }
 
 Result<int> openPath(std::string_view op, std::string_view path, int flags, unsigned perm) {
+  // The system would see the path only up to its first NUL and open another file than
+  // the one named.
+  if (path.find('\0') != std::string_view::npos) return Fail(systemError(op, path, EINVAL));
   std::string cpath(path);
   int fd;
   do {
@@ -34,6 +43,34 @@ Result<int> openPath(std::string_view op, std::string_view path, int flags, unsi
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(systemError(op, path, errno));
   return fd;
+}
+
+// Opens without waiting (a FIFO with no writer would block the open itself), then keeps
+// the descriptor only when it is a regular file, and then in blocking mode.
+Result<int> openRegular(std::string_view path, int flags, unsigned perm) {
+  auto fd = openPath("open", path, flags | O_NONBLOCK, perm);
+  if (!fd) return fd;
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) {
+    const int err = errno;
+    ::close(*fd);
+    return Fail(systemError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    return Fail(Error("open " + std::string(path) + ": not a regular file", EINVAL));
+  }
+  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Status lockFile(int fd, int operation, std::string_view op, const std::string& name) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(systemError(op, name, errno));
+  return {};
 }
 
 }  // namespace
@@ -44,14 +81,26 @@ Result<File> File::OpenRead(std::string_view path) {
   return File(*fd, std::string(path), true);
 }
 
+Result<File> File::OpenRegular(std::string_view path) {
+  auto fd = openRegular(path, O_RDONLY, 0);
+  if (!fd) return Fail(fd.error());
+  return File(*fd, std::string(path), true);
+}
+
 Result<File> File::OpenAppend(std::string_view path, unsigned perm) {
-  auto fd = openPath("open", path, O_RDWR | O_APPEND | O_CREAT, perm);
+  auto fd = openRegular(path, O_RDWR | O_APPEND | O_CREAT, perm);
   if (!fd) return Fail(fd.error());
   return File(*fd, std::string(path), true);
 }
 
 Result<File> File::CreateTruncate(std::string_view path, unsigned perm) {
   auto fd = openPath("open", path, O_WRONLY | O_CREAT | O_TRUNC, perm);
+  if (!fd) return Fail(fd.error());
+  return File(*fd, std::string(path), true);
+}
+
+Result<File> File::CreateExclusive(std::string_view path, unsigned perm) {
+  auto fd = openPath("open", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perm);
   if (!fd) return Fail(fd.error());
   return File(*fd, std::string(path), true);
 }
@@ -142,14 +191,9 @@ Status File::Sync() {
   return {};
 }
 
-Status File::Lock() {
-  int rc;
-  do {
-    rc = ::flock(fd_, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(sysError("lock"));
-  return {};
-}
+Status File::Lock() { return lockFile(fd_, LOCK_EX, "lock", name_); }
+
+Status File::LockShared() { return lockFile(fd_, LOCK_SH, "lock", name_); }
 
 Status File::Unlock() {
   if (::flock(fd_, LOCK_UN) != 0) return Fail(sysError("unlock"));
@@ -165,24 +209,81 @@ Status File::Close() {
   return {};
 }
 
+namespace {
+
+// Reads file to its end, failing with EFBIG as soon as it holds more than maxBytes.
+Result<std::string> readToEnd(File& file, std::size_t maxBytes) {
+  std::string content;
+  if (auto size = file.Size(); size && *size > 0) {
+    content.reserve(std::min(static_cast<std::size_t>(*size), maxBytes));
+  }
+  std::uint8_t chunk[65536];
+  for (;;) {
+    auto n = file.Read(chunk);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return content;
+    if (*n > maxBytes - content.size()) {
+      return Fail(Error("read " + file.name() + ": file too large (more than " + std::to_string(maxBytes) + " bytes)",
+                        EFBIG));
+    }
+    content.append(reinterpret_cast<const char*>(chunk), *n);
+  }
+}
+
+}  // namespace
+
 Result<std::string> ReadWholeFile(std::string_view path) {
   auto file = File::OpenRead(path);
   if (!file) return Fail(file.error());
-  std::string content;
-  if (auto size = file->Size(); size && *size > 0) content.reserve(static_cast<std::size_t>(*size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    auto n = file->Read(chunk);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    content.append(reinterpret_cast<const char*>(chunk), *n);
-  }
-  return content;
+  return readToEnd(*file, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> ReadRegularFile(std::string_view path, std::size_t maxBytes) {
+  auto file = File::OpenRegular(path);
+  if (!file) return Fail(file.error());
+  return readToEnd(*file, maxBytes);
 }
 
 bool Exists(std::string_view path) {
   struct stat st;
-  return ::stat(std::string(path).c_str(), &st) == 0;
+  return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
+Result<TemporaryFile> CreateTemporaryBeside(std::string_view path, unsigned perm) {
+  // Unpredictable enough that nobody plants a link there first; and should someone
+  // manage it anyway, the exclusive create refuses the name and the next one is tried.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%x%x%llx", static_cast<unsigned>(::getpid()), counter++,
+                  static_cast<unsigned long long>(now) & 0xffffffffffULL);
+    std::string name = std::string(path) + suffix;
+    auto file = File::CreateExclusive(name, perm);
+    if (file) return TemporaryFile{std::move(*file), std::move(name)};
+    if (file.error().sysErrno() != EEXIST || attempt >= 100) return Fail(file.error());
+  }
+}
+
+Status Rename(std::string_view from, std::string_view to) {
+  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
+    return Fail(systemError("rename", std::string(from) + " " + std::string(to), errno));
+  }
+  return {};
+}
+
+Status Remove(std::string_view path) {
+  if (::unlink(std::string(path).c_str()) != 0) return Fail(systemError("remove", path, errno));
+  return {};
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Fail(systemError("resolve", path, EINVAL));
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (resolved == nullptr) return Fail(systemError("resolve", path, errno));
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 Status SyncDirectoryOf(std::string_view path) {

@@ -19,12 +19,19 @@ namespace tarvel::io {
 
 class File final : public Reader, public Writer {
  public:
-  // Read only.
+  // Read only. Anything that can be read: a pipe or a device too.
   [[nodiscard]] static Result<File> OpenRead(std::string_view path);
-  // Read and write, every write going to the end, created with perm when absent.
+  // Read only, and only a regular file: a FIFO, device, socket or directory is refused at
+  // once ("open PATH: not a regular file"), never waited on or read without end.
+  [[nodiscard]] static Result<File> OpenRegular(std::string_view path);
+  // Read and write, every write going to the end, created with perm when absent. Only a
+  // regular file: anything else is refused at once, as by OpenRegular.
   [[nodiscard]] static Result<File> OpenAppend(std::string_view path, unsigned perm);
   // Write only, created with perm when absent, truncated when present.
   [[nodiscard]] static Result<File> CreateTruncate(std::string_view path, unsigned perm);
+  // Write only, always a new file with perm: fails (EEXIST) when anything of that name
+  // exists, a symlink included, even a dangling one, so no link is ever followed.
+  [[nodiscard]] static Result<File> CreateExclusive(std::string_view path, unsigned perm);
   // Wraps a descriptor this process already has open (standard streams); not closed.
   static File Borrow(int fd, std::string name);
 
@@ -45,6 +52,9 @@ class File final : public Reader, public Writer {
   [[nodiscard]] Status Sync();
   // Exclusive advisory lock on the whole file, waiting for other holders; and its release.
   [[nodiscard]] Status Lock();
+  // Shared advisory lock: waits while a writer holds the exclusive one, so that a reader
+  // can take the size of a file at a moment when no append is half done.
+  [[nodiscard]] Status LockShared();
   [[nodiscard]] Status Unlock();
   [[nodiscard]] Status Close();
 
@@ -62,8 +72,30 @@ class File final : public Reader, public Writer {
 // The whole content of the file at path.
 [[nodiscard]] Result<std::string> ReadWholeFile(std::string_view path);
 
-// True when a status lookup of path succeeds (anything of that name exists).
+// The whole content of the regular file at path, which may hold at most maxBytes bytes.
+// Anything else fails at once: "open PATH: not a regular file" for a pipe or a device,
+// and for a larger file an error with sysErrno EFBIG, so that callers can name the limit.
+[[nodiscard]] Result<std::string> ReadRegularFile(std::string_view path, std::size_t maxBytes);
+
+// True when anything of that name exists, a symlink included (dangling or not).
 bool Exists(std::string_view path);
+
+// A new file beside path (same directory, so that a rename onto path is atomic), created
+// exclusively with perm from the start; its name is path followed by ".tmp-" and a suffix.
+struct TemporaryFile {
+  File file;
+  std::string path;
+};
+[[nodiscard]] Result<TemporaryFile> CreateTemporaryBeside(std::string_view path, unsigned perm);
+
+// Renames from onto to, replacing to (never following a symlink at to: the link itself
+// is replaced). Atomic within one file system.
+[[nodiscard]] Status Rename(std::string_view from, std::string_view to);
+// Removes the name path (a symlink itself, not its target).
+[[nodiscard]] Status Remove(std::string_view path);
+
+// The absolute path with every symlink, "." and ".." resolved; path must exist.
+[[nodiscard]] Result<std::string> RealPath(std::string_view path);
 
 // Flushes the directory that holds path to stable storage, so that a file just created
 // there survives a crash together with the data synced into it.

@@ -1,6 +1,8 @@
 #include "tarvel/io/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,112 @@ TEST_F(FileTest, SyncDirectoryOfNamesTheDirectoryItCouldNotOpen) {
   auto missing = SyncDirectoryOf(path("gone/new.log"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + path("gone") + ": no such file or directory");
+}
+
+// Paths an attacker can plant where a regular file is expected: none of them may make an
+// open wait, or a read go on without end.
+TEST_F(FileTest, RegularOnlyOpensRefuseAtOnceWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name, path;
+  };
+  const Case cases[] = {{"fifo without a writer", path("fifo")}, {"device", "/dev/zero"}, {"directory", dir_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = File::OpenRegular(c.path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "open " + c.path + ": not a regular file");
+    auto whole = ReadRegularFile(c.path, 1024);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message(), "open " + c.path + ": not a regular file");
+  }
+  auto append = File::OpenAppend(path("fifo"), 0600);
+  ASSERT_FALSE(append);
+  EXPECT_EQ(append.error().message(), "open " + path("fifo") + ": not a regular file");
+}
+
+TEST_F(FileTest, ReadRegularFileStopsAtItsBound) {
+  ASSERT_TRUE(File::CreateTruncate(path("k"), 0600).value().Write(std::string(100, 'x')));
+  EXPECT_EQ(ReadRegularFile(path("k"), 100).value(), std::string(100, 'x'));
+  auto big = ReadRegularFile(path("k"), 99);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().sysErrno(), EFBIG);
+  EXPECT_EQ(big.error().message(), "read " + path("k") + ": file too large (more than 99 bytes)");
+}
+
+TEST_F(FileTest, PathWithNulIsRefusedInsteadOfCut) {
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0600));
+  const std::string cut = path("a.log") + std::string(1, '\0') + ".txt";
+  for (int which = 0; which < 3; ++which) {
+    auto opened = which == 0 ? File::OpenRead(cut) : which == 1 ? File::OpenRegular(cut) : File::OpenAppend(cut, 0600);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().sysErrno(), EINVAL);
+  }
+  EXPECT_FALSE(RealPath(cut));
+}
+
+TEST_F(FileTest, CreateExclusiveNeverFollowsOrReusesAName) {
+  ASSERT_EQ(::symlink(path("target").c_str(), path("dangling").c_str()), 0);
+  ASSERT_TRUE(File::CreateTruncate(path("taken"), 0644));
+  for (const std::string& name : {path("dangling"), path("taken")}) {
+    auto file = File::CreateExclusive(name, 0600);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().sysErrno(), EEXIST);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("target")));
+  EXPECT_TRUE(Exists(path("dangling")));  // a link counts as existing, even a dangling one
+
+  mode_t old = ::umask(0);
+  auto fresh = File::CreateExclusive(path("fresh"), 0600);
+  ::umask(old);
+  ASSERT_TRUE(fresh);
+  struct stat st;
+  ASSERT_EQ(::stat(path("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileTest, TemporaryFileRenamedOverALinkReplacesTheLinkNotItsTarget) {
+  ASSERT_TRUE(File::CreateTruncate(path("victim"), 0644).value().Write("victim"));
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("k").c_str()), 0);
+  auto temp = CreateTemporaryBeside(path("k"), 0600);
+  ASSERT_TRUE(temp);
+  EXPECT_TRUE(temp->path.starts_with(path("k.tmp-")));
+  ASSERT_TRUE(temp->file.Write("new"));
+  ASSERT_TRUE(temp->file.Close());
+  ASSERT_TRUE(Rename(temp->path, path("k")));
+  EXPECT_FALSE(std::filesystem::is_symlink(path("k")));
+  EXPECT_EQ(ReadWholeFile(path("k")).value(), "new");
+  EXPECT_EQ(ReadWholeFile(path("victim")).value(), "victim");
+  EXPECT_FALSE(Exists(temp->path));
+  ASSERT_TRUE(Remove(path("k")));
+  EXPECT_FALSE(Exists(path("k")));
+}
+
+TEST_F(FileTest, RealPathResolvesLinksAndDots) {
+  std::filesystem::create_directory(path("d"));
+  ASSERT_EQ(::symlink(path("d").c_str(), path("link").c_str()), 0);
+  const std::string real = RealPath(dir_).value();
+  EXPECT_EQ(RealPath(path("link/../link/.")).value(), real + "/d");
+  auto missing = RealPath(path("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sysErrno(), ENOENT);
+}
+
+TEST_F(FileTest, SharedLocksCoexistAndKeepTheExclusiveOneOut) {
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0600));
+  auto reader1 = File::OpenRegular(path("a.log"));
+  auto reader2 = File::OpenRegular(path("a.log"));
+  ASSERT_TRUE(reader1 && reader2);
+  ASSERT_TRUE(reader1->LockShared());
+  ASSERT_TRUE(reader2->LockShared());
+  // flock locks belong to the open file description: another open of the file must wait.
+  const int writer = ::open(path("a.log").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(reader1->Unlock());
+  ASSERT_TRUE(reader2->Unlock());
+  EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+  ::close(writer);
 }
 
 }  // namespace

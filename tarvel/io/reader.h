@@ -43,6 +43,24 @@ class StringReader final : public Reader {
   std::string_view text_;
 };
 
+// Reads at most limit bytes of another reader, then reports the end: a reader of a file
+// that is growing sees exactly the prefix that was there when it started.
+class LimitedReader final : public Reader {
+ public:
+  LimitedReader(Reader& input, std::uint64_t limit) : input_(input), left_(limit) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (left_ < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(left_));
+    if (buffer.empty()) return 0;
+    auto n = input_.Read(buffer);
+    if (n) left_ -= *n;
+    return n;
+  }
+
+ private:
+  Reader& input_;
+  std::uint64_t left_;
+};
+
 // Collects everything written into a string.
 class StringWriter final : public Writer {
  public:
