@@ -37,20 +37,26 @@ std::string indentUsage(std::string_view usage) {
 
 FlagSet::FlagSet(std::string name, std::ostream& output) : name_(std::move(name)), output_(output) {}
 
-std::string& FlagSet::String(std::string_view name, std::string_view defaultValue, std::string_view usage) {
-  Flag flag{std::string(name), std::string(usage), std::string(defaultValue), false,
-            std::make_unique<std::string>(defaultValue), nullptr};
-  const auto [it, inserted] = flags_.emplace(std::string(name), std::move(flag));
+FlagSet::Flag& FlagSet::define(Flag flag) {
+  const auto [it, inserted] = flags_.emplace(flag.name, std::move(flag));
   assert(inserted && "flag defined twice");
-  return *it->second.text;
+  return it->second;
+}
+
+std::string& FlagSet::String(std::string_view name, std::string_view defaultValue, std::string_view usage) {
+  return *define({std::string(name), std::string(usage), std::string(defaultValue), false,
+                  std::make_unique<std::string>(defaultValue), nullptr, {}})
+              .text;
 }
 
 bool& FlagSet::Bool(std::string_view name, bool defaultValue, std::string_view usage) {
-  Flag flag{std::string(name), std::string(usage), defaultValue ? "true" : "false", true, nullptr,
-            std::make_unique<bool>(defaultValue)};
-  const auto [it, inserted] = flags_.emplace(std::string(name), std::move(flag));
-  assert(inserted && "flag defined twice");
-  return *it->second.boolean;
+  return *define({std::string(name), std::string(usage), defaultValue ? "true" : "false", true, nullptr,
+                  std::make_unique<bool>(defaultValue), {}})
+              .boolean;
+}
+
+void FlagSet::Func(std::string_view name, std::string_view usage, std::function<Status(std::string_view)> set) {
+  define({std::string(name), std::string(usage), "", false, nullptr, nullptr, std::move(set)});
 }
 
 void FlagSet::PrintUsage() const {
@@ -66,7 +72,7 @@ void FlagSet::PrintDefaults() const {
   std::string listing;
   for (const auto& [name, flag] : flags_) {
     std::string head = "  -" + name;
-    if (!flag.isBool) head += " string";
+    if (!flag.isBool) head += flag.func ? " value" : " string";
     listing += head;
     // A short head ("  -f") leaves room for the help on the same line.
     listing += head.size() <= 4 ? "\t" : "\n    \t";
@@ -134,6 +140,12 @@ std::expected<FlagSet::Step, ParseFailure> FlagSet::setValue(Flag& flag, std::st
     pending_ = pending_.subspan(1);
   }
   if (!value) return fail("flag needs an argument: -" + std::string(name));
+  if (flag.func) {
+    if (auto set = flag.func(*value); !set) {
+      return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " + set.error().message());
+    }
+    return Step::Flag;
+  }
   flag.text->assign(*value);
   return Step::Flag;
 }

@@ -40,6 +40,10 @@ class FlagSet {
   // Defines a flag; the returned reference stays valid as long as the set does.
   std::string& String(std::string_view name, std::string_view defaultValue, std::string_view usage);
   bool& Bool(std::string_view name, bool defaultValue, std::string_view usage);
+  // A flag that takes a value and hands each occurrence to set, so it may be repeated
+  // (-root a -root b). An error from set is a usage error: "invalid value %q for flag
+  // -NAME: " and its message. Listed as "-name value".
+  void Func(std::string_view name, std::string_view usage, std::function<Status(std::string_view value)> set);
 
   // Replaces the usage printer (by default "Usage of NAME:" and the listing).
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
@@ -61,9 +65,11 @@ class FlagSet {
     bool isBool = false;
     std::unique_ptr<std::string> text;
     std::unique_ptr<bool> boolean;
+    std::function<Status(std::string_view)> func;  // set for a Func flag only
   };
   // Whether parseOne consumed a flag or found the end of the flags.
   enum class Step { Flag, Done };
+  Flag& define(Flag flag);
   std::expected<Step, ParseFailure> parseOne();
   std::expected<Step, ParseFailure> setValue(Flag& flag, std::string_view name, std::optional<std::string_view> value);
   std::unexpected<ParseFailure> fail(std::string message);

@@ -191,5 +191,43 @@ TEST(FlagParse, BooleanWords) {
   }
 }
 
+// A repeatable flag: every occurrence reaches the function, in order, whatever its
+// syntax; a value the function refuses is a usage error that names the flag and value.
+TEST(FlagParse, FuncFlagsSeeEveryValueAndCanRefuseOne) {
+  std::ostringstream output;
+  FlagSet set("tool", output);
+  std::vector<std::string> seen;
+  set.Func("root", "allowed directory (repeatable)", [&](std::string_view value) -> Status {
+    if (value == "bad") return Fail("no such directory");
+    seen.emplace_back(value);
+    return {};
+  });
+  bool& quiet = set.Bool("quiet", false, "say nothing");
+  const std::vector<std::string> args = {"-root", "a", "--root=b", "-quiet", "-root", "", "-root=-x", "op"};
+  ASSERT_TRUE(set.Parse(args));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "", "-x"}));
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(set.Args(), std::vector<std::string>{"op"});
+
+  set.PrintDefaults();
+  EXPECT_EQ(output.str(), "  -quiet\n    \tsay nothing\n  -root value\n    \tallowed directory (repeatable)\n");
+
+  std::ostringstream refusedOutput;
+  FlagSet refusing("tool", refusedOutput);
+  refusing.Func("root", "dir", [](std::string_view value) -> Status {
+    if (value.find('"') != std::string_view::npos) return Fail("no such directory");
+    return {};
+  });
+  refusing.SetUsage([&] { refusedOutput << "USAGE\n"; });
+  const std::vector<std::string> bad = {"-root", "ok", "-root", "a\"b"};
+  const auto result = refusing.Parse(bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ParseError::Invalid);
+  EXPECT_EQ(result.error().message, "invalid value \"a\\\"b\" for flag -root: no such directory");
+  EXPECT_EQ(refusedOutput.str(), result.error().message + "\nUSAGE\n");
+  const std::vector<std::string> missing = {"-root"};
+  EXPECT_FALSE(refusing.Parse(missing));
+}
+
 }  // namespace
 }  // namespace tarvel::flag
