@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "cmd/vesk-mcp/cli.h"
 #include "cmd/vesk-mcp/tools.h"
 #include "tarvel/json/reader.h"
 #include "tarvel/json/writer.h"
@@ -20,22 +21,25 @@ void report(io::Writer& err, std::string_view prefix, std::string_view text) {
   (void)err.Write(line);
 }
 
-Reply ping(std::string_view /*params*/) { return std::string("{}"); }
+Reply ping(const PathPolicy& /*paths*/, std::string_view /*params*/) { return std::string("{}"); }
 
 enum class Answer { WhenIdGiven, Never };
 
 struct Method {
   std::string_view name;
-  Reply (*handle)(std::string_view params);
+  Reply (*handle)(const PathPolicy& paths, std::string_view params);
   Answer answer;
 };
 
 // Every method the server knows. "notifications/initialized" is never answered, even
-// when a client sends it with an id.
+// when a client sends it with an id. Only the tools need to know which paths they may use.
 constexpr Method kMethods[] = {
-    {"initialize", handleInitialize, Answer::WhenIdGiven},
-    {"tools/list", handleToolsList, Answer::WhenIdGiven},
-    {"tools/call", handleToolsCall, Answer::WhenIdGiven},
+    {"initialize", [](const PathPolicy&, std::string_view params) { return handleInitialize(params); },
+     Answer::WhenIdGiven},
+    {"tools/list", [](const PathPolicy&, std::string_view params) { return handleToolsList(params); },
+     Answer::WhenIdGiven},
+    {"tools/call", [](const PathPolicy& paths, std::string_view params) { return handleToolsCall(params, paths); },
+     Answer::WhenIdGiven},
     {"ping", ping, Answer::WhenIdGiven},
     {"notifications/initialized", ping, Answer::Never},
 };
@@ -47,6 +51,12 @@ const Method* findMethod(std::string_view name) {
   return nullptr;
 }
 
+// Drops the rest of a line that is already too long, a buffer load at a time.
+LineRead skipTooLong(BufferedInput& input, BufferedInput::Piece piece) {
+  while (piece.stop == Stop::BufferFull) piece = input.next();
+  return {"", piece.stop, std::move(piece.failure), true};
+}
+
 }  // namespace
 
 StandardStreams::StandardStreams()
@@ -56,14 +66,26 @@ StandardStreams::StandardStreams()
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-int run(io::Reader& in, io::Writer& out, io::Writer& err) {
+int run(io::Reader& in, io::Writer& out, io::Writer& err, std::span<const std::string> args) {
+  auto options = parseOptions(args, out, err);
+  if (!options) return options.error();
+  return serve(in, out, err, options->paths);
+}
+
+int run(io::Reader& in, io::Writer& out, io::Writer& err) { return run(in, out, err, {}); }
+
+int serve(io::Reader& in, io::Writer& out, io::Writer& err, const PathPolicy& paths) {
   BufferedInput input(in, kInputBufferBytes);
-  Server server(out, err);
+  Server server(out, err, paths);
   try {
     for (;;) {
       LineRead read = readLine(input);
       // Handled before the stop is looked at, so a last line without a line feed counts.
-      if (!read.line.empty()) server.handleLine(read.line);
+      if (read.tooLong) {
+        server.refuseTooLong();
+      } else if (!read.line.empty()) {
+        server.handleLine(read.line);
+      }
       if (read.stop == Stop::EndOfInput) return kExitEndOfInput;
       if (read.stop == Stop::Failure) {
         report(err, "vesk-mcp: read error: ", read.failure->message());
@@ -120,10 +142,9 @@ LineRead readLine(BufferedInput& input) {
   LineRead read;
   for (;;) {
     BufferedInput::Piece piece = input.next();
+    // Checked before the piece is kept, so a line never costs more than the limit.
+    if (read.line.size() + piece.bytes.size() > kMaxMessageBytes) return skipTooLong(input, std::move(piece));
     read.line.append(piece.bytes);
-    if (read.line.size() > kMaxMessageBytes) {
-      return {"", Stop::Failure, Error("message exceeds " + std::to_string(kMaxMessageBytes) + " bytes")};
-    }
     if (piece.stop == Stop::BufferFull) continue;
     read.line.resize(trimNewline(read.line).size());
     read.stop = piece.stop;
@@ -177,13 +198,18 @@ void Server::handleLine(std::string_view line) {
   }
 }
 
+void Server::refuseTooLong() {
+  writeError(std::nullopt,
+             RpcError{kParseError, "parse error: message exceeds " + std::to_string(kMaxMessageBytes) + " bytes"});
+}
+
 Server::Dispatched Server::dispatch(const RpcRequest& request) const {
   const bool isNotification = !request.id.has_value();
   const Method* method = findMethod(request.method);
   if (method == nullptr) {
     return {std::unexpected(RpcError{kMethodNotFound, "method not found: " + request.method}), isNotification};
   }
-  return {method->handle(request.params), isNotification || method->answer == Answer::Never};
+  return {method->handle(paths_, request.params), isNotification || method->answer == Answer::Never};
 }
 
 void Server::writeResult(std::optional<std::string_view> id, std::string_view result) {

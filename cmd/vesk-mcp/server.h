@@ -1,19 +1,25 @@
 // The transport of vesk-mcp: JSON-RPC 2.0 over the standard streams, one message per
-// line. run reads request lines, routes each by its method name and writes at most one
-// response line per request, until the input ends (status 0) or cannot be read (1).
+// line. run reads its flags (cli.h), then request lines, routes each by its method name
+// and writes at most one response line per request, until the input ends (status 0) or
+// cannot be read (1). A line over the size limit is answered with a parse error and
+// skipped, without ever being held whole.
 // Standard output carries nothing but responses; diagnostics go to standard error.
 // One thread, one line at a time, so responses leave in the order of the requests.
-// The server keeps no protocol state: every method works at any time.
+// The server keeps no protocol state: every method works at any time. Its one setting,
+// which paths the tools may use, is fixed at start-up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/vesk-mcp/lifecycle.h"
+#include "cmd/vesk-mcp/paths.h"
 #include "tarvel/base/error.h"
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
@@ -29,8 +35,14 @@ inline constexpr int kExitEndOfInput = 0;
 inline constexpr int kExitReadFailed = 1;
 inline constexpr int kExitInternalFault = 2;
 
-// Serves requests from in until it ends; returns the exit status.
+// Reads the flags in args (the process's arguments without the program name), then serves
+// requests from in until it ends; returns the exit status.
+int run(io::Reader& in, io::Writer& out, io::Writer& err, std::span<const std::string> args);
+// The same without flags: every path allowed.
 int run(io::Reader& in, io::Writer& out, io::Writer& err);
+
+// Serves requests from in until it ends, with the tools confined by paths.
+int serve(io::Reader& in, io::Writer& out, io::Writer& err, const PathPolicy& paths);
 
 // The process's standard streams. Making them also ignores SIGPIPE: a client that closes
 // our standard output must not kill the server, whose writes then fail with EPIPE and are
@@ -76,10 +88,12 @@ struct LineRead {
   std::string line;  // without its line end; to be handled even when the read stopped
   Stop stop = Stop::LineFeed;
   std::optional<Error> failure;
+  bool tooLong = false;  // the line had more than kMaxMessageBytes bytes and was dropped
 };
 
-// Reads one line. A line longer than kMaxMessageBytes is a failure with no line; the
-// rest of it is not read, since the server stops there.
+// Reads one line. A line longer than kMaxMessageBytes comes back empty and tooLong: it is
+// read to its end (its line feed, the end of the input or a failure) a buffer load at a
+// time and dropped, so the next line starts where it should.
 LineRead readLine(BufferedInput& input);
 
 // Drops every line feed and carriage return at the end, in any mix, and nothing else.
@@ -104,10 +118,13 @@ struct RpcResponse {
 
 class Server {
  public:
-  Server(io::Writer& out, io::Writer& errOut) : out_(out), errOut_(errOut) {}
+  Server(io::Writer& out, io::Writer& errOut, PathPolicy paths = {})
+      : out_(out), errOut_(errOut), paths_(std::move(paths)) {}
 
   // Decodes one line and answers it, or stays silent for a notification.
   void handleLine(std::string_view line);
+  // Answers a line that was too long to be read: a parse error without an id.
+  void refuseTooLong();
 
   struct Dispatched {
     Reply reply;
@@ -126,6 +143,7 @@ class Server {
  private:
   io::Writer& out_;
   io::Writer& errOut_;
+  PathPolicy paths_;
 };
 
 }  // namespace tarvel::veskmcp

@@ -123,6 +123,10 @@ std::string pingOfLength(std::size_t bytes) {
   return line;
 }
 
+constexpr std::string_view kTooLongAnswer =
+    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error: message exceeds 4194304 "
+    "bytes\"}}\n";
+
 TEST(Transport, LineLengthLimitCountsTheLineEnd) {
   struct LengthCase {
     std::string_view name;
@@ -140,19 +144,17 @@ TEST(Transport, LineLengthLimitCountsTheLineEnd) {
   };
   for (const LengthCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    // A request before the long line is answered either way; one after it only when the
-    // long line was accepted.
+    // The requests around the long line are answered either way; the long line itself
+    // with a ping answer when accepted, with a parse error when not.
     std::string input = "{\"id\":0,\"method\":\"ping\"}\n" + pingOfLength(c.bytes) + std::string(c.end);
     if (!c.end.empty()) input += "{\"id\":2,\"method\":\"ping\"}\n";
     auto session = serve(input);
     std::string want = "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}\n";
-    if (c.accepted) {
-      want += kPingAnswer1;
-      if (!c.end.empty()) want += "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n";
-    }
+    want += c.accepted ? kPingAnswer1 : kTooLongAnswer;
+    if (!c.end.empty()) want += "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n";
     EXPECT_EQ(session.out, want);
-    EXPECT_EQ(session.status, c.accepted ? 0 : 1);
-    EXPECT_EQ(session.err, c.accepted ? "" : "vesk-mcp: read error: message exceeds 4194304 bytes\n");
+    EXPECT_EQ(session.status, 0);
+    EXPECT_EQ(session.err, "");
   }
 }
 
@@ -196,6 +198,34 @@ TEST(Transport, ReadFailureAnswersThePartialLineThenEndsWithStatusOne) {
   io::StringWriter out, err;
   EXPECT_EQ(run(in, out, err), 1);
   EXPECT_EQ(out.text(), kPingAnswer1);
+  EXPECT_EQ(err.text(), "vesk-mcp: read error: read stdin: input/output error\n");
+}
+
+// A request far over the limit (a real one, with a huge argument) is answered and
+// skipped to its line feed; the request after it is served, however the input arrives.
+TEST(Transport, AnOverlongRequestIsAnsweredAndTheSessionGoesOn) {
+  const std::string huge = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"append_audit_entry",)"
+                           R"("arguments":{"path":"x.log","message":")" +
+                           std::string(5 * 1024 * 1024, 'm') + "\"}}}\n";
+  const std::string input = huge + "{\"id\":1,\"method\":\"ping\"}\n" + huge + huge.substr(0, huge.size() - 1);
+  const std::string want = std::string(kTooLongAnswer) + std::string(kPingAnswer1) + std::string(kTooLongAnswer) +
+                           std::string(kTooLongAnswer);
+  for (std::size_t step : {std::size_t{1000}, std::size_t{65536}, input.size()}) {
+    SCOPED_TRACE(step);
+    TrickleReader in(input, step);
+    io::StringWriter out, err;
+    EXPECT_EQ(run(in, out, err), 0);
+    EXPECT_EQ(out.text(), want);
+    EXPECT_EQ(err.text(), "");
+  }
+}
+
+TEST(Transport, ReadFailureInsideAnOverlongLineAnswersItThenEndsWithStatusOne) {
+  const std::string input = "{\"id\":1,\"method\":\"ping\"}\n" + std::string(kMaxMessageBytes + 70000, ' ');
+  TrickleReader in(input, 65536, "read stdin: input/output error");
+  io::StringWriter out, err;
+  EXPECT_EQ(run(in, out, err), 1);
+  EXPECT_EQ(out.text(), std::string(kPingAnswer1) + std::string(kTooLongAnswer));
   EXPECT_EQ(err.text(), "vesk-mcp: read error: read stdin: input/output error\n");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,13 @@ struct Session {
   std::string err;
 };
 
-// Runs the server over input held in memory.
-inline Session serve(std::string_view input) {
+// Runs the server over input held in memory, with the command-line arguments args.
+inline Session serve(std::string_view input, std::span<const std::string> args = {}) {
   io::StringReader in(input);
   io::StringWriter out;
   io::StringWriter err;
   Session session;
-  session.status = run(in, out, err);
+  session.status = run(in, out, err, args);
   session.out = out.text();
   session.err = err.text();
   return session;

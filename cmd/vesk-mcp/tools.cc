@@ -1,6 +1,7 @@
 #include "cmd/vesk-mcp/tools.h"
 
 #include <string>
+#include <vector>
 
 #include "cmd/vesk-mcp/audit_tools.h"
 #include "tarvel/json/reader.h"
@@ -8,10 +9,15 @@
 namespace tarvel::veskmcp {
 namespace {
 
+// The member names under which each tool takes a file path. The decoding rules match
+// them in any letter case, as the tools themselves do.
+constexpr std::string_view kLogAndPublicKey[] = {"path", "pubkey_path"};
+constexpr std::string_view kLogAndPrivateKey[] = {"path", "privkey_path"};
+
 constexpr Tool kTools[] = {
-    {"verify_audit_log", toolVerify},
-    {"append_audit_entry", toolAppend},
-    {"read_audit_log", toolRead},
+    {"verify_audit_log", toolVerify, kLogAndPublicKey},
+    {"append_audit_entry", toolAppend, kLogAndPrivateKey},
+    {"read_audit_log", toolRead, kLogAndPublicKey},
 };
 
 struct ToolCallParams {
@@ -37,15 +43,32 @@ struct ToolCallParams {
 
 std::span<const Tool> toolTable() { return kTools; }
 
-Reply handleToolsCall(std::string_view params) {
+Reply handleToolsCall(std::string_view params, const PathPolicy& paths) {
   auto call = decodeToolCall(params);
   if (!call) return std::unexpected(RpcError{kInvalidParams, "invalid tools/call params: " + call.error().message()});
   if (call->name.empty()) return std::unexpected(RpcError{kInvalidParams, "tools/call requires a tool name"});
   // Member names match in any letter case; tool names match only exactly.
   for (const Tool& tool : kTools) {
-    if (tool.name == call->name) return tool.call(call->arguments);
+    if (tool.name != call->name) continue;
+    if (auto refused = checkPathArguments(tool, call->arguments, paths)) return std::unexpected(*refused);
+    return tool.call(call->arguments);
   }
   return std::unexpected(RpcError{kMethodNotFound, "unknown tool: " + call->name});
+}
+
+std::optional<RpcError> checkPathArguments(const Tool& tool, std::string_view arguments, const PathPolicy& paths) {
+  // Decoded by the same rules as the tool decodes them, so the path checked is the path
+  // the tool will open: a repeated member's later value, a name in other letter case.
+  std::vector<std::string> given(tool.pathArguments.size());
+  auto decoded = decodeArgs(arguments, tool.pathArguments, [&](std::size_t field, json::RawValue value) {
+    return setString(given[field], value);
+  });
+  if (!decoded) return std::nullopt;
+  for (const std::string& path : given) {
+    if (path.empty()) continue;
+    if (auto refused = paths.Check(path)) return refused;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvel::veskmcp

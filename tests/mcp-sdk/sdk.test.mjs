@@ -532,3 +532,41 @@ describe('protocol errors', () => {
       assert.deepEqual(await client.ping(), {});
     }));
 });
+
+describe('-root', () => {
+  test('confines every path argument to the root, as a host configures it', () =>
+    withServer(
+      async ({ client, dir }) => {
+        const keys = writeKeyPair(dir, 'audit');
+        const outside = (p) => `path outside the allowed directories: ${p}`;
+        const log = path.join('logs', 'audit.log');
+        const { InvalidParams } = ErrorCode;
+        const kept = await append(client, { path: log, message: 'kept' });
+        assert.equal(kept.isError, false, textOf(kept));
+        const cases = [
+          [append(client, { path: '../escaped.log', message: 'm' }), outside('../escaped.log')],
+          [append(client, { path: 'logs/../escaped.log', message: 'm' }), outside('logs/../escaped.log')],
+          [append(client, { path: log, message: 'm', privkey_path: keys.privPath }), outside(keys.privPath)],
+          [client.callTool({ name: 'verify_audit_log', arguments: { path: '/etc/passwd' } }), outside('/etc/passwd')],
+          [
+            client.callTool({ name: 'read_audit_log', arguments: { path: log, pubkey_path: keys.pubPath } }),
+            outside(keys.pubPath),
+          ],
+          [append(client, { path: 'logs/a.log\u0000.txt', message: 'm' }), 'path contains a NUL byte'],
+        ];
+        for (const [call, want] of cases) {
+          await assertRpcError(call, InvalidParams, want);
+        }
+        assert.equal(fs.existsSync(path.join(dir, 'escaped.log')), false);
+        assert.equal(logLines(path.join(dir, log)).length, 1);
+        const read = await client.callTool({ name: 'read_audit_log', arguments: { path: log } });
+        assert.equal(read.structuredContent.count, 1);
+      },
+      {
+        args: (dir) => {
+          fs.mkdirSync(path.join(dir, 'logs'));
+          return ['-root', 'logs'];
+        },
+      },
+    ));
+});

@@ -20,9 +20,10 @@ const serverBinary =
 // directory too), so a log that one test tampers with never reaches another.
 // The server writes to standard error only when something went wrong, and the
 // sanitizers of the dev build report there as well, so it must stay empty.
-export async function withServer(body) {
+// The server's arguments may depend on the directory: args(dir) also prepares it.
+export async function withServer(body, { args = () => [] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-mcp-sdk-'));
-  const transport = new StdioClientTransport({ command: serverBinary, cwd: dir, stderr: 'pipe' });
+  const transport = new StdioClientTransport({ command: serverBinary, args: args(dir), cwd: dir, stderr: 'pipe' });
   let diagnostics = '';
   transport.stderr.setEncoding('utf8');
   transport.stderr.on('data', (chunk) => {
