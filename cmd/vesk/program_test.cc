@@ -215,13 +215,124 @@ TEST(Program, KeyFilesGetTheirPermissionBits) {
   EXPECT_EQ(permissions(base + ".key"), 0600u);
   EXPECT_EQ(permissions(base + ".pub"), 0644u);
 
-  // A rewritten public key keeps the bits it had; a rewritten private key loses every bit
-  // that would let others read it.
+  // Replaced files are new files: whatever bits the old ones had, the new pair has these.
   ASSERT_EQ(::chmod((base + ".pub").c_str(), 0640), 0);
   ASSERT_EQ(::chmod((base + ".key").c_str(), 0644), 0);
   ASSERT_EQ(runProgram({"keygen", "-force", "-out", base}, "", {.umask = 022}).code, 0);
   EXPECT_EQ(permissions(base + ".key"), 0600u);
-  EXPECT_EQ(permissions(base + ".pub"), 0640u);
+  EXPECT_EQ(permissions(base + ".pub"), 0644u);
+}
+
+// keygen against symlinks planted at the key names, by the user who runs it or by another
+// user, in a folder that both may write to. The folder lacks the sticky bit, so that the
+// kernel's own protection of links in shared folders does not hide a fault.
+class KeygenLinks : public testing::Test {
+ protected:
+  enum class Target { Victim, Nowhere, Folder };  // where a planted link points
+  struct Planted {
+    std::string_view name;
+    std::string_view suffix;  // the key name that holds the link
+    Target target;
+  };
+
+  void runAll(uid_t planter, uid_t runner) {
+    constexpr Planted kLinks[] = {
+        {"private key links to a file", ".key", Target::Victim},
+        {"private key link dangles", ".key", Target::Nowhere},
+        {"private key links to a folder", ".key", Target::Folder},
+        {"public key links to a file", ".pub", Target::Victim},
+        {"public key link dangles", ".pub", Target::Nowhere},
+    };
+    for (const Planted& link : kLinks) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(link.name) + (force ? " with -force" : ""));
+        runOne(planter, runner, link, force);
+      }
+    }
+  }
+
+ private:
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    friend bool operator==(const Owner&, const Owner&) = default;
+  };
+  static Owner ownerOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode};
+  }
+  static bool actAs(uid_t uid, const std::function<bool()>& action) {
+    return uid == ::geteuid() ? action() : asUser(uid, action);
+  }
+  static std::string targetOf(const std::string& folder, Target target) {
+    switch (target) {
+      case Target::Victim: return folder + "/victim";
+      case Target::Nowhere: return folder + "/loot";
+      case Target::Folder: return folder + "/folder";
+    }
+    return {};
+  }
+  static std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  void runOne(uid_t planter, uid_t runner, const Planted& link, bool force) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path("").c_str(), 0755), 0);  // others may pass through
+    const std::string folder = dir.path("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string base = folder + "/audit";
+    const std::string linkPath = base + std::string(link.suffix);
+    ASSERT_TRUE(actAs(planter, [&] {
+      return std::ofstream(folder + "/victim") << "precious\n" && ::chmod((folder + "/victim").c_str(), 0644) == 0 &&
+             ::mkdir((folder + "/folder").c_str(), 0755) == 0 &&
+             ::symlink(targetOf(folder, link.target).c_str(), linkPath.c_str()) == 0;
+    })) << "planting as uid " << planter;
+    const Owner victim = ownerOf(folder + "/victim"), victimFolder = ownerOf(folder + "/folder");
+
+    std::vector<std::string> args{"keygen", "-out", base};
+    if (force) args.push_back("-force");
+    const std::optional<uid_t> user = runner == ::geteuid() ? std::nullopt : std::optional(runner);
+    const Finished r = runProgram(args, "", {.umask = 022, .user = user});
+
+    EXPECT_EQ(readFile(folder + "/victim"), "precious\n");
+    EXPECT_EQ(ownerOf(folder + "/victim"), victim);
+    EXPECT_EQ(ownerOf(folder + "/folder"), victimFolder);
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/folder"));
+    if (!force) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "vesk: " + linkPath + " already exists (use -force to overwrite)\n");
+      EXPECT_EQ(std::filesystem::read_symlink(linkPath), targetOf(folder, link.target));
+      EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"audit" + std::string(link.suffix), "folder", "victim"}));
+      return;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"audit.key", "audit.pub", "folder", "victim"}));
+    EXPECT_EQ(ownerOf(base + ".key"), (Owner{runner, static_cast<gid_t>(runner), S_IFREG | 0600}));
+    EXPECT_EQ(ownerOf(base + ".pub"), (Owner{runner, static_cast<gid_t>(runner), S_IFREG | 0644}));
+    const auto privateKey = audit::ParsePrivateKeyPEM(readFile(base + ".key"));
+    const auto publicKey = audit::ParsePublicKeyPEM(readFile(base + ".pub"));
+    ASSERT_TRUE(privateKey && publicKey);
+    EXPECT_EQ(privateKey->publicKey(), *publicKey);
+  }
+};
+
+TEST_F(KeygenLinks, PlantedByTheUserWhoRunsIt) { runAll(::geteuid(), ::geteuid()); }
+
+TEST_F(KeygenLinks, PlantedByAnotherUser) {
+  if (const auto why = otherUserUnavailable()) GTEST_SKIP() << "needs a second user: " << *why;
+  {
+    SCOPED_TRACE("planted by uid 65534 for root");
+    runAll(kOtherUser, 0);
+  }
+  SCOPED_TRACE("planted by root for uid 65534");
+  runAll(0, kOtherUser);
 }
 
 TEST(Program, KeygenKeysSignALogThatVerifyChecks) {
