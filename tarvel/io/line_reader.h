@@ -19,7 +19,8 @@ namespace tarvel::io {
 
 // Which part of a line a piece is: a whole line within the limit, or the first, a middle
 // or the last part of a longer one. The first part holds the limit's worth of bytes and
-// one more (the bytes that proved the line too long); middle and last parts hold what
+// one more (the bytes that proved the line too long; in ToEnd mode a carriage return
+// among them may move on to the next part, see Mode); middle and last parts hold what
 // the input had ready, the last part possibly nothing.
 enum class LinePart { Whole, First, Middle, Last };
 
