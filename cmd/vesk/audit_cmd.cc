@@ -1,7 +1,11 @@
 #include "cmd/vesk/audit_cmd.h"
 
+#include <cerrno>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/verify.h"
@@ -92,28 +96,86 @@ Verdict verifyOne(const std::string& path, const std::optional<crypto::PublicKey
   return Verdict::Intact;
 }
 
-// An existing file is rewritten in place. The private key file also loses any bit beyond
-// 0600 before the key goes in: a key written over a world-readable file must not stay
-// readable by everyone.
-Status writeKeyFile(const std::string& path, std::string_view pem, unsigned perm) {
-  auto file = io::File::CreateTruncate(path, perm);
-  if (!file) return Fail(file.error());
-  if (perm == kPrivateKeyPerm) {
-    if (auto restricted = file->RestrictPermissions(perm); !restricted) return restricted;
+// One key file of the pair: its name, its PEM text and the permission bits it is made with.
+struct KeyFile {
+  std::string path;
+  std::string pem;
+  unsigned perm;
+};
+
+std::string alreadyExists(const std::string& path) { return path + " already exists (use -force to overwrite)"; }
+
+// Files this run has made and not yet handed over: removed if the run fails, so that
+// neither a half pair nor a temporary file is left behind.
+class Leftovers {
+ public:
+  Leftovers() = default;
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+  ~Leftovers() {
+    for (const std::string& path : paths_) (void)io::Remove(path);
   }
-  if (auto written = file->Write(pem); !written) return written;
-  return file->Close();
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  void handOver(const std::string& path) { std::erase(paths_, path); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// The bytes reach the disk before the file counts as written.
+Status writeDurably(io::File& file, std::string_view bytes) {
+  if (auto written = file.Write(bytes); !written) return written;
+  if (auto synced = file.Sync(); !synced) return synced;
+  return file.Close();
 }
 
-Status generateKeyFiles(const std::string& privatePath, const std::string& publicPath) {
+// Without -force only new files are made: the exclusive create fails on any name that
+// exists, a symlink included (dangling or not), and never follows one, so a key lands in
+// a file of this run's own making. A name that appeared since the check is reported as
+// existing, like one that was there before it.
+Status createKeyFiles(std::span<const KeyFile> keys) {
+  Leftovers made;
+  for (const KeyFile& key : keys) {
+    auto file = io::File::CreateExclusive(key.path, key.perm);
+    if (!file && file.error().sysErrno() == EEXIST) return Fail(Error(alreadyExists(key.path), EEXIST));
+    if (!file) return Fail(file.error());
+    made.add(key.path);
+    if (auto written = writeDurably(*file, key.pem); !written) return written;
+  }
+  for (const KeyFile& key : keys) made.handOver(key.path);
+  return io::SyncDirectoryOf(keys.front().path);
+}
+
+// With -force each key goes into a new temporary file beside its name, reaches the disk,
+// and only then is renamed over the old name. The rename replaces whatever the name is,
+// a symlink itself rather than its target, and a crash leaves each name with its old
+// file or its new one, never with a truncated one.
+Status replaceKeyFiles(std::span<const KeyFile> keys) {
+  Leftovers made;
+  std::vector<std::string> temporaries;
+  for (const KeyFile& key : keys) {
+    auto temporary = io::CreateTemporaryBeside(key.path, key.perm);
+    if (!temporary) return Fail(temporary.error());
+    made.add(temporary->path);
+    temporaries.push_back(temporary->path);
+    if (auto written = writeDurably(temporary->file, key.pem); !written) return written;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (auto renamed = io::Rename(temporaries[i], keys[i].path); !renamed) return renamed;
+    made.handOver(temporaries[i]);
+  }
+  return io::SyncDirectoryOf(keys.front().path);
+}
+
+Result<std::vector<KeyFile>> generateKeyFiles(const std::string& privatePath, const std::string& publicPath) {
   auto pair = audit::GenerateKey();
   if (!pair) return Fail(pair.error());
   auto privatePem = audit::MarshalPrivateKeyPEM(pair->privateKey.bytes());
   if (!privatePem) return Fail(privatePem.error());
   auto publicPem = audit::MarshalPublicKeyPEM(pair->publicKey);
   if (!publicPem) return Fail(publicPem.error());
-  if (auto written = writeKeyFile(privatePath, *privatePem, kPrivateKeyPerm); !written) return written;
-  return writeKeyFile(publicPath, *publicPem, kPublicKeyPerm);
+  return std::vector<KeyFile>{{privatePath, std::move(*privatePem), kPrivateKeyPerm},
+                              {publicPath, std::move(*publicPem), kPublicKeyPerm}};
 }
 
 }  // namespace
@@ -159,14 +221,19 @@ int keygenCmd(Output& out, Output& err, std::span<const std::string> args) {
   if (!force) {
     for (const std::string& path : {privatePath, publicPath}) {
       if (io::Exists(path)) {
-        writeText(err, "vesk: " + path + " already exists (use -force to overwrite)\n");
+        writeText(err, "vesk: " + alreadyExists(path) + "\n");
         return 2;
       }
     }
   }
-  if (auto written = generateKeyFiles(privatePath, publicPath); !written) {
-    writeText(err, "vesk: " + written.error().message() + "\n");
+  auto keys = generateKeyFiles(privatePath, publicPath);
+  if (!keys) {
+    writeText(err, "vesk: " + keys.error().message() + "\n");
     return 1;
+  }
+  if (auto written = force ? replaceKeyFiles(*keys) : createKeyFiles(*keys); !written) {
+    writeText(err, "vesk: " + written.error().message() + "\n");
+    return !force && written.error().sysErrno() == EEXIST ? 2 : 1;
   }
   writeText(out, "wrote " + privatePath + " (private key, keep it secret and off the logging host)\n");
   writeText(out, "wrote " + publicPath + " (public key, share it with whoever verifies the log)\n");

@@ -1,6 +1,8 @@
 // The audit subcommands of vesk: "verify" checks audit logs and sums the outcome up in
 // the exit code (0 intact, 1 tampered, 2 error; tampering outranks errors), "keygen"
-// writes an Ed25519 key pair as base.key (0600) and base.pub (0644). Neither reads
+// writes an Ed25519 key pair as base.key (0600) and base.pub (0644), always into files
+// of its own making (new ones, or with -force new ones renamed over the old names), so
+// that no symlink planted at those names is ever written through. Neither reads
 // standard input; each parses its own flags, and all they print besides the per-file
 // verdicts and the names of the written files goes to standard error.
 #pragma once

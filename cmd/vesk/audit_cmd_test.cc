@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -241,6 +242,22 @@ TEST_F(Keygen, ForceReplacesBothFilesWithANewPair) {
   EXPECT_EQ(r.out, wrote(base_));
   EXPECT_NE(readFile(base_ + ".pub"), oldPublic);
   expectPair(base_);
+}
+
+// The new pair goes into temporary files that are renamed into place: when a rename
+// fails, the old files stay as they were and the temporaries are removed.
+TEST_F(Keygen, AFailedReplacementLeavesTheOldFilesAndNoTemporaries) {
+  std::filesystem::create_directories(base_ + ".key/occupied");
+  dir_.write("audit.pub", "old public key\n");
+  const RunResult r = keygen({"-force", "-out", base_});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("vesk: rename " + base_ + ".key.tmp-")) << r.err;
+  EXPECT_EQ(readFile(base_ + ".pub"), "old public key\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path(""))) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"audit.key", "audit.pub"}));
 }
 
 TEST_F(Keygen, OutMayNameAnExistingDirectoryOnly) {

@@ -215,12 +215,16 @@ TEST_F(FileInput, FilesAreReadInOrderWithTheSameHandler) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(FileInput, AnOverLongLineEndsThatFileOnly) {
-  const std::string longLine = dir_.write("long.log", "{\"msg\":\"before\"}\n" + std::string(1024 * 1024, 'x') + "\nafter\n");
-  const RunResult r = runVesk({"-no-color", longLine, good_});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "INF before\nINF from good\n");
-  EXPECT_EQ(r.err, "vesk: read: line too long (more than 1048575 bytes): token too long\n");
+TEST_F(FileInput, AnOverLongLineIsShownAsItIsAndTheFileGoesOn) {
+  const std::string longText(1024 * 1024, 'x');
+  const std::string longLine = dir_.write("long.log", "{\"msg\":\"before\"}\n" + longText + "\nafter\n");
+  const RunResult r = runVesk({"-no-color", good_, longLine, longLine});
+  EXPECT_EQ(r.code, 0);
+  const std::string shown = "INF before\n" + longText + "\nafter\n";
+  EXPECT_TRUE(r.out == "INF from good\n" + shown + shown) << r.out.size() << " bytes";
+  // Lines are counted within each input.
+  const std::string notice = "vesk: line 2 is longer than 1048575 bytes; shown as is\n";
+  EXPECT_EQ(r.err, notice + notice);
 }
 
 TEST(Operands, FlagsEndAtTheFirstOperand) {

@@ -1,22 +1,25 @@
 // Tests that run the built vesk executable: what only a real process shows (exit codes,
-// signals, a file that grows while vesk follows it, permission bits under a umask).
+// signals, a file that grows while vesk follows it, memory use, permission bits under a
+// umask).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/vesk/process_support.h"
 #include "cmd/vesk/test_support.h"
 #include "tarvel/audit/file.h"
 #include "tarvel/audit/keys.h"
@@ -24,146 +27,6 @@
 
 namespace tarvel::veskcmd {
 namespace {
-
-// Generous bounds for a loaded machine and a sanitizer build; only failures wait this long.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-struct SpawnOptions {
-  std::optional<mode_t> umask{};
-  bool stderrToStdout = false;
-  bool ignoreSigpipe = false;  // as a careless parent might leave it
-};
-
-// A running vesk with pipes to its three standard streams.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args, SpawnOptions options = {}) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    std::vector<char*> argv{const_cast<char*>(VESK_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(options.stderrToStdout ? out[1] : err[1], 2);
-      if (options.umask) ::umask(*options.umask);
-      ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {stdin_, stdout_, stderr_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  void closeStdin() { closeFd(stdin_); }
-  void closeStdout() { closeFd(stdout_); }
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(stdin_, bytes.data(), bytes.size());
-      ASSERT_GT(n, 0);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // Reads standard output until it has at least bytes bytes, or until it ends.
-  std::string readStdout(std::size_t bytes) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (text.size() < bytes && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(stdout_, chunk, std::min(sizeof chunk, bytes - text.size()));
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
-  // Reads both outputs to their ends, then waits for the process.
-  void finish(std::string& out, std::string& err) {
-    std::vector<pollfd> open{{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-    std::string* sinks[] = {&out, &err};
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while ((open[0].fd >= 0 || open[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
-      if (::poll(open.data(), open.size(), 100) <= 0) continue;
-      for (std::size_t i = 0; i < open.size(); ++i) {
-        if (open[i].fd < 0 || open[i].revents == 0) continue;
-        char chunk[4096];
-        const ssize_t n = ::read(open[i].fd, chunk, sizeof chunk);
-        if (n <= 0) open[i].fd = -1;
-        else sinks[i]->append(chunk, static_cast<std::size_t>(n));
-      }
-    }
-  }
-
-  // The wait status once the process has ended, or none if it has not within kPatience.
-  std::optional<int> wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_;
-  }
-
-  void terminate() {
-    ::kill(pid_, SIGTERM);
-    (void)wait();
-  }
-
- private:
-  void closeFd(int& fd) {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-  std::optional<int> status_;
-};
-
-struct Finished {
-  int code;  // -1 when the process did not exit normally
-  std::string out, err;
-};
-
-Finished runProgram(const std::vector<std::string>& args, std::string_view input = "", SpawnOptions options = {}) {
-  Program program(args, options);
-  program.send(input);
-  program.closeStdin();
-  Finished result{-1, {}, {}};
-  program.finish(result.out, result.err);
-  const std::optional<int> status = program.wait();
-  if (status && WIFEXITED(*status)) result.code = WEXITSTATUS(*status);
-  return result;
-}
-
-mode_t permissions(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(Program, ExitCodes) {
   TempDir dir;
@@ -239,6 +102,77 @@ TEST(Program, EndsQuietlyWhenItsReaderGoesAway) {
   }
 }
 
+std::string longLineNotice(int line) {
+  return "vesk: line " + std::to_string(line) + " is longer than 1048575 bytes; shown as is\n";
+}
+
+// The producer of a pipe writes a 2 MiB line and more lines after it: vesk shows them all
+// and reads its input to the end, so the producer never meets a closed pipe.
+TEST(Program, AnOverLongLineFromAPipeIsShownAndTheProducerFinishes) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t producer = ::fork();
+  if (producer == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl("/bin/sh", "sh", "-c",
+            R"(set -e; head -c 2097152 /dev/zero | tr '\0' x; printf '\n{"msg":"after"}\nplain\n')", nullptr);
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  Program program({"-no-color"}, {.stderrToStdout = true, .input = pipeFds[0]});
+  ::close(pipeFds[0]);
+  program.closeStdin();
+  std::string out, err;
+  program.finish(out, err);
+  const std::optional<int> status = program.wait();
+  int producerStatus = 0;
+  ASSERT_EQ(::waitpid(producer, &producerStatus, 0), producer);
+  EXPECT_TRUE(WIFEXITED(producerStatus) && WEXITSTATUS(producerStatus) == 0) << "producer status " << producerStatus;
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "vesk status " << *status;
+  // The notice comes after its line, on standard error, and before the lines that follow.
+  const std::string want = std::string(2097152, 'x') + "\n" + longLineNotice(1) + "INF after\nplain\n";
+  EXPECT_TRUE(out == want) << out.size() << " bytes, want " << want.size();
+  EXPECT_EQ(err, "");
+}
+
+// What a run over path costs at its peak, in KiB, once its output ends in lastLine (which
+// follow mode waits for, and then the run is stopped).
+long peakResidentKiB(const std::string& path, bool follow, std::size_t outputBytes, std::string_view lastLine) {
+  std::vector<std::string> args{"-no-color", path};
+  if (follow) args.insert(args.begin(), "-f");
+  Program program(args);
+  program.closeStdin();
+  EXPECT_EQ(program.discardStdout(outputBytes - lastLine.size()), outputBytes - lastLine.size());
+  EXPECT_EQ(program.readStdout(lastLine.size()), lastLine);
+  if (follow) program.terminate();
+  EXPECT_TRUE(program.wait());
+  return program.peakResidentKiB();
+}
+
+// A 100 MB line costs no more than a short one, up to the reader's 1 MiB buffer: the
+// sanitizer runtime alone makes a few tens of MiB, so the bound is on the difference.
+TEST(Program, AnOverLongLineIsShownInBoundedMemory) {
+  TempDir dir;
+  const std::string lastLine = "INF after\n";
+  const std::string small = dir.write("small.log", "{\"msg\":\"after\"}\n");
+  const std::string big = dir.path("big.log");
+  constexpr std::size_t kLineBytes = 100'000'000;
+  {
+    std::ofstream file(big, std::ios::binary);
+    const std::string chunk(1'000'000, 'x');
+    for (std::size_t written = 0; written < kLineBytes; written += chunk.size()) file << chunk;
+    file << "\n{\"msg\":\"after\"}\n";
+  }
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "follow" : "read to the end");
+    const long shortLine = peakResidentKiB(small, follow, lastLine.size(), lastLine);
+    const long longLine = peakResidentKiB(big, follow, kLineBytes + 1 + lastLine.size(), lastLine);
+    EXPECT_LT(longLine - shortLine, 16 * 1024) << "peak " << longLine << " KiB against " << shortLine << " KiB";
+  }
+}
+
 TEST(Program, FollowShowsAppendedLinesAndSurvivesTruncation) {
   TempDir dir;
   const std::string first = "{\"msg\":\"first line of the log\"}\n";
@@ -281,13 +215,124 @@ TEST(Program, KeyFilesGetTheirPermissionBits) {
   EXPECT_EQ(permissions(base + ".key"), 0600u);
   EXPECT_EQ(permissions(base + ".pub"), 0644u);
 
-  // A rewritten public key keeps the bits it had; a rewritten private key loses every bit
-  // that would let others read it.
+  // Replaced files are new files: whatever bits the old ones had, the new pair has these.
   ASSERT_EQ(::chmod((base + ".pub").c_str(), 0640), 0);
   ASSERT_EQ(::chmod((base + ".key").c_str(), 0644), 0);
   ASSERT_EQ(runProgram({"keygen", "-force", "-out", base}, "", {.umask = 022}).code, 0);
   EXPECT_EQ(permissions(base + ".key"), 0600u);
-  EXPECT_EQ(permissions(base + ".pub"), 0640u);
+  EXPECT_EQ(permissions(base + ".pub"), 0644u);
+}
+
+// keygen against symlinks planted at the key names, by the user who runs it or by another
+// user, in a folder that both may write to. The folder lacks the sticky bit, so that the
+// kernel's own protection of links in shared folders does not hide a fault.
+class KeygenLinks : public testing::Test {
+ protected:
+  enum class Target { Victim, Nowhere, Folder };  // where a planted link points
+  struct Planted {
+    std::string_view name;
+    std::string_view suffix;  // the key name that holds the link
+    Target target;
+  };
+
+  void runAll(uid_t planter, uid_t runner) {
+    constexpr Planted kLinks[] = {
+        {"private key links to a file", ".key", Target::Victim},
+        {"private key link dangles", ".key", Target::Nowhere},
+        {"private key links to a folder", ".key", Target::Folder},
+        {"public key links to a file", ".pub", Target::Victim},
+        {"public key link dangles", ".pub", Target::Nowhere},
+    };
+    for (const Planted& link : kLinks) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(link.name) + (force ? " with -force" : ""));
+        runOne(planter, runner, link, force);
+      }
+    }
+  }
+
+ private:
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    friend bool operator==(const Owner&, const Owner&) = default;
+  };
+  static Owner ownerOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode};
+  }
+  static bool actAs(uid_t uid, const std::function<bool()>& action) {
+    return uid == ::geteuid() ? action() : asUser(uid, action);
+  }
+  static std::string targetOf(const std::string& folder, Target target) {
+    switch (target) {
+      case Target::Victim: return folder + "/victim";
+      case Target::Nowhere: return folder + "/loot";
+      case Target::Folder: return folder + "/folder";
+    }
+    return {};
+  }
+  static std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  void runOne(uid_t planter, uid_t runner, const Planted& link, bool force) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path("").c_str(), 0755), 0);  // others may pass through
+    const std::string folder = dir.path("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string base = folder + "/audit";
+    const std::string linkPath = base + std::string(link.suffix);
+    ASSERT_TRUE(actAs(planter, [&] {
+      return std::ofstream(folder + "/victim") << "precious\n" && ::chmod((folder + "/victim").c_str(), 0644) == 0 &&
+             ::mkdir((folder + "/folder").c_str(), 0755) == 0 &&
+             ::symlink(targetOf(folder, link.target).c_str(), linkPath.c_str()) == 0;
+    })) << "planting as uid " << planter;
+    const Owner victim = ownerOf(folder + "/victim"), victimFolder = ownerOf(folder + "/folder");
+
+    std::vector<std::string> args{"keygen", "-out", base};
+    if (force) args.push_back("-force");
+    const std::optional<uid_t> user = runner == ::geteuid() ? std::nullopt : std::optional(runner);
+    const Finished r = runProgram(args, "", {.umask = 022, .user = user});
+
+    EXPECT_EQ(readFile(folder + "/victim"), "precious\n");
+    EXPECT_EQ(ownerOf(folder + "/victim"), victim);
+    EXPECT_EQ(ownerOf(folder + "/folder"), victimFolder);
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/folder"));
+    if (!force) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "vesk: " + linkPath + " already exists (use -force to overwrite)\n");
+      EXPECT_EQ(std::filesystem::read_symlink(linkPath), targetOf(folder, link.target));
+      EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"audit" + std::string(link.suffix), "folder", "victim"}));
+      return;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"audit.key", "audit.pub", "folder", "victim"}));
+    EXPECT_EQ(ownerOf(base + ".key"), (Owner{runner, static_cast<gid_t>(runner), S_IFREG | 0600}));
+    EXPECT_EQ(ownerOf(base + ".pub"), (Owner{runner, static_cast<gid_t>(runner), S_IFREG | 0644}));
+    const auto privateKey = audit::ParsePrivateKeyPEM(readFile(base + ".key"));
+    const auto publicKey = audit::ParsePublicKeyPEM(readFile(base + ".pub"));
+    ASSERT_TRUE(privateKey && publicKey);
+    EXPECT_EQ(privateKey->publicKey(), *publicKey);
+  }
+};
+
+TEST_F(KeygenLinks, PlantedByTheUserWhoRunsIt) { runAll(::geteuid(), ::geteuid()); }
+
+TEST_F(KeygenLinks, PlantedByAnotherUser) {
+  if (const auto why = otherUserUnavailable()) GTEST_SKIP() << "needs a second user: " << *why;
+  {
+    SCOPED_TRACE("planted by uid 65534 for root");
+    runAll(kOtherUser, 0);
+  }
+  SCOPED_TRACE("planted by root for uid 65534");
+  runAll(0, kOtherUser);
 }
 
 TEST(Program, KeygenKeysSignALogThatVerifyChecks) {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -23,50 +23,41 @@ void writeError(Output& err, std::string_view prefix, const Error& error) {
   (void)err.Write(line);
 }
 
-// Reads a growing file up to and including each line feed, or up to its current end when
-// no line feed comes first, through a small buffer of its own. Lines have no length limit
-// here: a file being followed is trusted to end its lines eventually.
-class FollowReader {
+// Hands each piece of the input on: a whole line to processLine; a line longer than the
+// limit is copied as it arrives, never decoded, so that it costs no more memory than the
+// reader's buffer, and a notice on err follows it.
+class PieceSink {
  public:
-  explicit FollowReader(io::Reader& file) : file_(file) {}
+  PieceSink(Output& out, log::LogHandler& handler, const config& cfg, Output& err)
+      : out_(out), handler_(handler), cfg_(cfg), err_(err) {}
 
-  struct Chunk {
-    std::string_view bytes;  // valid until the next call
-    bool atEnd;              // the end of the file was met: pause before the next read
-  };
-
-  [[nodiscard]] Result<Chunk> Next() {
-    line_.clear();
-    if (failure_) return Fail(*std::exchange(failure_, std::nullopt));
-    for (;;) {
-      if (start_ == end_) {
-        auto n = file_.Read(buffer_);
-        if (!n) {
-          // The bytes read before the failure are still shown; the failure comes next.
-          if (line_.empty()) return Fail(n.error());
-          failure_ = n.error();
-          return Chunk{line_, false};
-        }
-        if (*n == 0) return Chunk{line_, true};
-        start_ = 0;
-        end_ = *n;
-      }
-      const auto* first = buffer_ + start_;
-      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(first, '\n', end_ - start_));
-      const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - first) + 1 : end_ - start_;
-      line_.append(reinterpret_cast<const char*>(first), take);
-      start_ += take;
-      if (lf != nullptr) return Chunk{line_, false};
+  void take(const io::LinePiece& piece, std::uint64_t lineNumber) {
+    if (piece.part == io::LinePart::Whole) return processLine(piece.bytes, out_, handler_, cfg_);
+    // -grep can only search what was buffered when the line proved too long: its first part.
+    if (piece.part == io::LinePart::First) {
+      showing_ = cfg_.grep.empty() || piece.bytes.find(cfg_.grep) != std::string_view::npos;
     }
+    if (!showing_) return;
+    (void)out_.Write(piece.bytes);
+    if (piece.part != io::LinePart::Last) return;
+    showing_ = false;
+    (void)out_.Write("\n");
+    (void)err_.Write("vesk: line " + std::to_string(lineNumber) + " is longer than " + std::to_string(kMaxLineBytes) +
+                     " bytes; shown as is\n");
+  }
+
+  // Reading stopped in the middle of a line being shown: end it, so that the message that
+  // follows starts a line of its own.
+  void interrupt() {
+    if (std::exchange(showing_, false)) (void)out_.Write("\n");
   }
 
  private:
-  io::Reader& file_;
-  std::uint8_t buffer_[kFollowReadBytes];
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  std::string line_;
-  std::optional<Error> failure_;  // a read failure met after the bytes last handed out
+  Output& out_;
+  log::LogHandler& handler_;
+  const config& cfg_;
+  Output& err_;
+  bool showing_ = false;  // the parts of the current over-long line are being copied
 };
 
 bool sleepPollInterval() {
@@ -78,16 +69,18 @@ bool sleepPollInterval() {
 
 int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const config& cfg, Output& err) {
   io::LineReader lines(in, kInitialLineBuffer, kMaxLineBytes);
+  PieceSink sink(out, handler, cfg, err);
   for (;;) {
     // The next read may wait for a writer that is still running: show what is done first.
     if (!lines.HasBufferedLine()) out.Flush();
-    auto line = lines.Next();
-    if (!line) {
-      writeError(err, "vesk: read: ", line.error());
+    auto piece = lines.NextPiece();
+    if (!piece) {
+      sink.interrupt();
+      writeError(err, "vesk: read: ", piece.error());
       return 1;
     }
-    if (!*line) return 0;
-    processLine(**line, out, handler, cfg);
+    if (!*piece) return 0;
+    sink.take(**piece, lines.LineNumber());
   }
 }
 
@@ -103,16 +96,19 @@ int followFile(std::string_view path, Output& out, log::LogHandler& handler, con
 
 int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
                  const FollowWait& wait) {
-  FollowReader reader(file);
+  io::LineReader lines(file, kFollowReadBytes, kMaxLineBytes, io::LineReader::Mode::Follow);
+  PieceSink sink(out, handler, cfg, err);
   for (;;) {
-    auto chunk = reader.Next();
-    if (!chunk) {
-      writeError(err, "vesk: ", chunk.error());
+    auto piece = lines.NextPiece();
+    if (!piece) {
+      sink.interrupt();
+      writeError(err, "vesk: ", piece.error());
       return 1;
     }
-    // A line still being written is shown as it is; its rest arrives as a line of its own.
-    if (!chunk->bytes.empty()) processLine(stripTrailingNewline(chunk->bytes), out, handler, cfg);
-    if (!chunk->atEnd) continue;
+    if (*piece) {
+      sink.take(**piece, lines.LineNumber());
+      continue;
+    }
     out.Flush();
     if (!(wait ? wait() : sleepPollInterval())) return 0;
   }

@@ -4,6 +4,11 @@
 // handed to the pretty handler. Lines are handled one at a time, in input order; output
 // is flushed whenever the input has nothing more ready, so a live pipe shows each line
 // at once while a file is written in large blocks.
+// A line longer than kMaxLineBytes is not decoded: it is copied unchanged as it arrives
+// (in both modes), in memory bounded by the reader's buffer, and the notice "vesk: line N
+// is longer than 1048575 bytes; shown as is" follows it on the error stream. -grep looks
+// for its text in the line's first kMaxLineBytes + 1 bytes only (all that is buffered
+// when the line proves too long); a line without it there is dropped, without notice.
 #pragma once
 
 #include <functional>
@@ -21,11 +26,11 @@
 
 namespace tarvel::veskcmd {
 
-// The longest line the read-to-end mode accepts, not counting its line feed.
+// The longest line that is decoded, not counting its line feed.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024 - 1;
 
-// Replays in to its end: 0 at the end of the input, 1 after a read error or an over-long
-// line (reported on err; the lines before it have been processed).
+// Replays in to its end: 0 at the end of the input, 1 after a read error (reported on
+// err; the lines before it have been processed).
 int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const config& cfg, Output& err);
 
 // Called by followFile whenever it has reached the end of the file; it returns after the

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,31 +356,6 @@ TEST(StreamReader, LineEndings) {
   }
 }
 
-TEST(StreamReader, LongestLineIsProcessedAndOneByteMoreEndsTheInput) {
-  const std::string longest(kMaxLineBytes, 'x');
-  struct LimitCase {
-    std::string name, input;
-    int code;
-    std::size_t outBytes;
-  };
-  const LimitCase cases[] = {
-      {"longest line", "a\n" + longest + "\nb\n", 0, 2 + longest.size() + 1 + 2},
-      {"longest last line", "a\n" + longest, 0, 2 + longest.size() + 1},
-      {"longest with crlf", longest.substr(1) + "\r\nb", 0, longest.size() + 2},
-      {"one byte more", "a\n" + longest + "x\nb\n", 1, 2},
-      {"one byte more at the end", "a\n" + longest + "x", 1, 2},
-      {"carriage return counts", "a\n" + longest + "\r\nb\n", 1, 2},
-  };
-  for (const LimitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    io::StringReader in(c.input);
-    const StreamResult r = replayStream(in);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out.size(), c.outBytes);
-    EXPECT_EQ(r.err, c.code == 0 ? "" : "vesk: read: line too long (more than 1048575 bytes): token too long\n");
-  }
-}
-
 TEST(StreamReader, ReadErrorEndsTheInputAfterTheLinesBeforeIt) {
   ScriptedReader in({"{\"msg\":\"a\"}\npartial"}, {}, "read /dev/stdin: input/output error");
   const StreamResult r = replayStream(in);
@@ -395,6 +372,70 @@ TEST(StreamReader, OutputIsFlushedWheneverTheInputHasNothingMoreReady) {
   ScriptedReader in({"{\"msg\":\"a\"}\n{\"msg\":\"b\"}\npar", "tial\n"}, [&] { seenAtRead.push_back(out.flushed()); });
   EXPECT_EQ(streamReader(in, out, handler, config{}, err), 0);
   EXPECT_EQ(seenAtRead, (std::vector<std::string>{"", "INF a\nINF b\n", "INF a\nINF b\npartial\n"}));
+}
+
+// Where two long texts part, for a failure message that does not print megabytes.
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+  return static_cast<std::size_t>(std::ranges::mismatch(a, b).in1 - a.begin());
+}
+
+// Lines at and beyond the limit, through both readers. The output and the error stream
+// share one transcript, so that it shows where each notice falls among the lines.
+TEST(LongLines, AreShownAsTheyAreAndReadingGoesOn) {
+  constexpr std::size_t kLimit = kMaxLineBytes;
+  const auto x = [](std::size_t n) { return std::string(n, 'x'); };
+  const auto message = [](std::size_t lineBytes) { return std::string(lineBytes - 10, 'm'); };  // {"msg":"..."}
+  const auto json = [&](std::size_t lineBytes) { return "{\"msg\":\"" + message(lineBytes) + "\"}"; };
+  const auto notice = [](int line) {
+    return "vesk: line " + std::to_string(line) + " is longer than 1048575 bytes; shown as is\n";
+  };
+  const std::string debugLine = "{\"level\":\"DEBUG\",\"msg\":\"" + x(kLimit) + "\"}";
+  const std::string needle = "needle";
+  struct Case {
+    std::string name, input, want;
+    std::optional<std::string> wantFollow{};  // when it differs
+    config cfg{};
+    std::optional<std::string> failure{};
+  };
+  const Case cases[] = {
+      {"one byte under the limit", json(kLimit - 1) + "\nnext\n", "INF " + message(kLimit - 1) + "\nnext\n"},
+      {"at the limit", json(kLimit) + "\nnext", "INF " + message(kLimit) + "\nnext\n"},
+      {"at the limit with its carriage return", json(kLimit - 1) + "\r\nnext\r\n", "INF " + message(kLimit - 1) + "\nnext\n",
+       "INF " + message(kLimit - 1) + "\nnext\r\n"},
+      {"one byte over", "a\n" + json(kLimit + 1) + "\n{\"msg\":\"next\"}\n",
+       "a\n" + json(kLimit + 1) + "\n" + notice(2) + "INF next\n"},
+      {"several MiB", x(3 * kLimit + 7) + "\nnext\n", x(3 * kLimit + 7) + "\n" + notice(1) + "next\n"},
+      // Following, the line may still be growing: it stays open, its notice to come with its end.
+      {"over-long last line without line feed", "a\n\n" + x(kLimit + 1), "a\n" + x(kLimit + 1) + "\n" + notice(3),
+       "a\n" + x(kLimit + 1)},
+      {"the carriage return counts", x(kLimit) + "\r\nnext\r\n", x(kLimit) + "\n" + notice(1) + "next\n",
+       x(kLimit) + "\r\n" + notice(1) + "next\r\n"},
+      {"two in a row", x(kLimit + 1) + "\n" + x(kLimit + 2) + "\n",
+       x(kLimit + 1) + "\n" + notice(1) + x(kLimit + 2) + "\n" + notice(2)},
+      {"-level does not apply", debugLine + "\n{\"level\":\"DEBUG\",\"msg\":\"d\"}\n", debugLine + "\n" + notice(1), {},
+       filters(log::LogLevel::Error)},
+      {"-grep text ending at the first part's last byte", x(kLimit + 1 - needle.size()) + needle + "y\n",
+       x(kLimit + 1 - needle.size()) + needle + "y\n" + notice(1), {}, filters(log::LogLevel::Debug, needle)},
+      {"-grep text only beyond the first part", x(kLimit + 2 - needle.size()) + needle + "\n" + needle + "\n",
+       needle + "\n", {}, filters(log::LogLevel::Debug, needle)},
+      {"read failure inside a shown line", "a\n" + x(kLimit + 5), "a\n" + x(kLimit + 5) + "\nvesk: read: read failed\n",
+       "a\n" + x(kLimit + 5) + "\nvesk: read failed\n", {}, "read failed"},
+  };
+  for (const Case& c : cases) {
+    for (const bool follow : {false, true}) {
+      SCOPED_TRACE(c.name + (follow ? " (follow)" : ""));
+      ScriptedReader in({c.input}, {}, c.failure);
+      StringOutput transcript;
+      vesk::PrettyHandler handler(transcript, {.NoColor = true});
+      const int code = follow ? followReader(in, transcript, handler, c.cfg, transcript, [] { return false; })
+                              : streamReader(in, transcript, handler, c.cfg, transcript);
+      EXPECT_EQ(code, c.failure ? 1 : 0);
+      const std::string& want = follow && c.wantFollow ? *c.wantFollow : c.want;
+      const std::string& got = transcript.text();
+      EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size() << "; they differ from byte "
+                               << firstDifference(got, want);
+    }
+  }
 }
 
 // Follows a file in a temporary folder; each time followFile reaches the end of the file
