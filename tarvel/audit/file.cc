@@ -75,7 +75,9 @@ std::string tornReason(std::string_view line) {
   if (!span) return Fail(span.error());
   const std::string limit = std::to_string(kMaxLine) + " bytes";
   if (span->overLong && span->terminated) return Fail(notAnEntry("longer than " + limit));
-  if (span->overLong) return Fail(notAnEntry(std::string(kTorn) + "no line feed ends it and it is longer than " + limit));
+  if (span->overLong) {
+    return Fail(notAnEntry(std::string(kTorn) + "no line feed ends it and it is longer than " + limit));
+  }
   if (span->end <= span->start) return ChainState{};
   auto line = readSpan(file, *span);
   if (!line) return Fail(line.error());

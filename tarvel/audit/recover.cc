@@ -57,7 +57,8 @@ std::span<std::uint8_t> bytesOf(std::string& text) {
 // new file's path.
 [[nodiscard]] Result<std::string> saveTail(io::File& log, std::string_view path, std::int64_t begin, std::int64_t end) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string tornPath = std::string(path) + ".torn-" + std::to_string(std::chrono::floor<std::chrono::seconds>(now).count());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now).count();
+  std::string tornPath = std::string(path) + ".torn-" + std::to_string(seconds);
   auto torn = io::File::CreateExclusive(tornPath, kTornPerm);
   if (!torn) return Fail(torn.error());
   Status saved = copyRange(log, *torn, begin, end);
