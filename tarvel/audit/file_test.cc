@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -149,6 +150,8 @@ TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouche
   std::string noTime = next;
   noTime.erase(noTime.find("\"time\":\"\","), 10);
   const std::string limit = std::to_string(kMaxEntryLineBytes);
+  ChainText highest{.prev = kGenesis, .seq = std::numeric_limits<std::uint64_t>::max()};
+  const std::string lastPossible = highest.Next();
   struct Case {
     std::string_view name;
     std::string content;
@@ -167,6 +170,7 @@ TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouche
       {"hash with a non-hex digit", good + badHex + "\n",
        "bad \"hash\": " + decodeHash(std::string(64, 'z')).error().message()},
       {"prev of the wrong length", good + shortPrev + "\n", "bad \"prev\": hash is not 32 bytes"},
+      {"the highest sequence number", lastPossible + "\n", "no sequence number is left after it"},
       {"last line of blanks", good + " \t\n", ParseEntry(" \t").error().message()},
       {"NUL bytes ended by a line feed", good + std::string(8, '\0') + "\n", ParseEntry(std::string(8, '\0')).error().message()},
       {"a line longer than a log line may be", good + std::string(kMaxEntryLineBytes + 1, 'x') + "\n",
