@@ -9,7 +9,7 @@ install(TARGETS ${tarvel_modules} EXPORT TarvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY tarvel/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvel
-  FILES_MATCHING PATTERN "*.h" PATTERN "testdata" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h" PATTERN "testdata" EXCLUDE PATTERN "test_support.h" EXCLUDE)
 install(EXPORT TarvelTargets NAMESPACE tarvel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvel)
 configure_package_config_file(cmake/TarvelConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/TarvelConfig.cmake

@@ -112,6 +112,24 @@ Status appendDurably(const audit::OpenedLog& log, AppendRequest& request) {
   return log.file->Sync();
 }
 
+// The tool error of an append that could not go on. A last line that is not an audit
+// entry is a refusal to append (the file was opened), and a torn one names its repair.
+std::string appendFailure(const std::string& path, const Error& error) {
+  std::string text = "could not append to " + path + ": " + error.message();
+  if (audit::TailFaultOf(error) == audit::TailFault::Torn) {
+    text += "; to cut off what a crash left, run vesk recover " + path;
+  }
+  return text;
+}
+
+// The tool error of a log that OpenFile did not hand back: a file that opened but whose
+// last line is not an audit entry is refused like an append, any other failure is one of
+// opening it.
+std::string openFailure(const std::string& path, const Error& error) {
+  if (audit::TailFaultOf(error) != audit::TailFault::None) return appendFailure(path, error);
+  return "could not open " + path + ": " + error.message();
+}
+
 log::LogValue attrValue(json::Value value) {
   switch (value.type()) {
     case json::Type::String: return log::LogValue::String(value.AsString());
@@ -192,12 +210,12 @@ Reply toolAppend(std::string_view arguments) {
   if (!signer) return toolError(signer.error());
   const bool isSigned = signer->has_value();
   auto log = audit::OpenFile(request->path, audit::Options{.Signer = std::move(*signer), .Level = {}, .Seq = 0, .Prev = {}});
-  if (!log) return toolError("could not open " + request->path + ": " + log.error().message());
+  if (!log) return toolError(openFailure(request->path, log.error()));
   const std::string level = log::LevelText(request->level);
   Status appended = appendDurably(*log, *request);
   // The entry is synced (or the append failed) by now, so a failing close loses nothing.
   (void)log->file->Close();
-  if (!appended) return toolError("could not append to " + request->path + ": " + appended.error().message());
+  if (!appended) return toolError(appendFailure(request->path, appended.error()));
   std::string structured = mustMarshal([&](json::Writer& w) {
     w.BeginObject();
     w.Key("level").String(level);
@@ -218,11 +236,8 @@ Reply toolRead(std::string_view arguments) {
   if (args->limit < 0) return std::unexpected(invalidParams("limit must not be negative"));
   auto key = loadPub(args->pubkeyPath);
   if (!key) return std::unexpected(key.error());
-  auto file = io::File::OpenRead(args->path);
-  if (!file) return toolError("could not read " + args->path + ": " + file.error().message());
   RecentEntries recent(static_cast<std::uint64_t>(args->limit));
-  auto report = audit::VerifyEntries(*file, *key, [&](audit::Entry&& entry) { recent.Add(std::move(entry)); });
-  (void)file->Close();
+  auto report = audit::VerifyFileEntries(args->path, *key, [&](audit::Entry&& entry) { recent.Add(std::move(entry)); });
   if (!report) return toolError("could not read " + args->path + ": " + report.error().message());
   if (!report->OK) {
     // Not even the entries before the break: the agent is to see no data from a broken log.

@@ -378,8 +378,8 @@ TEST_F(AuditTools, LogsThatCannotBeOpenedOrResumedAreToolErrors) {
       {"a folder", dir.path(""), "could not open " + dir.path("") + ": "},
       {"a device", "/dev/full", "could not open /dev/full: open /dev/full: not a regular file"},
       {"in a missing folder", dir.path("no/such.log"), "could not open " + dir.path("no/such.log") + ": open "},
-      {"last line not an entry", garbage, "could not open " + garbage + ": "},
-      {"last hash malformed", badHash, "could not open " + badHash + ": "},
+      {"last line not an entry", garbage, "could not append to " + garbage + ": its last line is not an audit entry ("},
+      {"last hash malformed", badHash, "could not append to " + badHash + ": its last line is not an audit entry ("},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -387,9 +387,9 @@ TEST(Program, FifosAndDevicesAsPathsAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(readFile(log), "") << "no entry without its key";
 }
 
-// The log itself as a FIFO: the verifier and the read tool open it to read it, and a FIFO
-// without a writer blocks that open. Enabled once both open only regular files.
-TEST(Program, DISABLED_FifoAsTheLogOfTheReadingToolsIsAnswered) {
+// The log itself as a FIFO: opening a FIFO without a writer would block, so the verifier
+// and the read tool must refuse it at once instead.
+TEST(Program, FifoAsTheLogOfTheReadingToolsIsAnswered) {
   TempDir dir;
   const std::string fifo = dir.path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

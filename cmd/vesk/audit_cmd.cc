@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/vesk/subcommand_flags.h"
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/verify.h"
 #include "tarvel/flag/flag.h"
@@ -39,30 +40,6 @@ constexpr std::string_view kKeygenUsage =
 // Permission bits requested for new key files: the private key stays with its owner.
 constexpr unsigned kPrivateKeyPerm = 0600;
 constexpr unsigned kPublicKeyPerm = 0644;
-
-// A subcommand's flag set, writing everything it prints to standard error.
-class SubcommandFlags {
- public:
-  SubcommandFlags(std::string name, std::string_view usageText, Output& err)
-      : errBuf_(err), errStream_(&errBuf_), set_(std::move(name), errStream_) {
-    set_.SetUsage([this, usageText] {
-      errStream_ << usageText;
-      set_.PrintDefaults();
-    });
-  }
-  flag::FlagSet& set() { return set_; }
-  // 0 after -h or -help, 2 after any other failure (the parser has said what was wrong).
-  std::optional<int> parse(std::span<const std::string> args) {
-    auto parsed = set_.Parse(args);
-    if (parsed) return std::nullopt;
-    return parsed.error().kind == flag::ParseError::Help ? 0 : 2;
-  }
-
- private:
-  OutputStreamBuf errBuf_;
-  std::ostream errStream_;
-  flag::FlagSet set_;
-};
 
 void writeText(Output& output, std::string text) { (void)output.Write(text); }
 

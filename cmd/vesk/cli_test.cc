@@ -20,6 +20,7 @@ const std::string kUsage =
     "Subcommands:\n"
     "  vesk verify [-pubkey k.pub] file ...   check a hash-chained audit log's integrity\n"
     "  vesk keygen [-out audit]               generate an Ed25519 signing keypair\n"
+    "  vesk recover file                      cut off the torn tail a crash left in a log\n"
     "\n"
     "Flags:\n"
     "  -f\tfollow the file like 'tail -f' (single file only)\n"

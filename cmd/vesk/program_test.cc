@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,129 @@ TEST(Program, KeygenKeysSignALogThatVerifyChecks) {
   r = runProgram({"verify", "-pubkey", base + ".pub", logPath});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.starts_with("FAIL " + logPath + ", tampering detected at entry 2: ")) << r.out;
+}
+
+// Appends count entries through the library, as the MCP append tool does, and returns
+// the log's content.
+std::string appendEntries(const std::string& path, int count) {
+  auto opened = audit::OpenFile(path);
+  EXPECT_TRUE(opened) << opened.error().message();
+  if (!opened) return "";
+  log::Logger logger(opened->handler);
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(logger.Info("event " + std::to_string(i)));
+  EXPECT_TRUE(opened->file->Close());
+  return readFile(path);
+}
+
+// A FIFO without a writer would block an open for ever, /dev/zero would be read without end.
+TEST(Program, LogsThatAreNotRegularFilesAreRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    for (const char* command : {"verify", "recover"}) {
+      SCOPED_TRACE(std::string(command) + " " + path);
+      const Finished r = runProgram({command, path});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vesk: " + path + ": open " + path + ": not a regular file\n");
+    }
+  }
+}
+
+// 1 MB of '<' is a 6 MB line (each is written as \u003c), more than verify reads: the
+// writer refuses it, so the log stays readable.
+TEST(Program, EntryTooLargeForALogLineLeavesTheLogReadable) {
+  TempDir dir;
+  const std::string log = dir.path("audit.log");
+  const std::string before = appendEntries(log, 2);
+  auto opened = audit::OpenFile(log).value();
+  log::LogRecord huge;
+  huge.message = std::string(1 << 20, '<');
+  EXPECT_FALSE(opened.handler->Handle(huge));
+  EXPECT_TRUE(opened.file->Close());
+  EXPECT_EQ(readFile(log), before);
+  appendEntries(log, 1);
+  const Finished r = runProgram({"verify", log});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "OK   " + log + ", 3 entries intact (chain only; log is unsigned)\n");
+}
+
+TEST(Program, RecoverCutsOffOnlyWhatACrashLeaves) {
+  TempDir dir;
+  const std::string full = appendEntries(dir.path("source.log"), 4);
+  const std::string good = full.substr(0, full.find('\n', full.find('\n', full.find('\n') + 1) + 1) + 1);
+  const std::string fourth = full.substr(good.size(), full.size() - good.size() - 1);
+  std::string edited = good;
+  edited.replace(edited.find("event 1"), 7, "event X");
+  struct Case {
+    std::string name, content;
+    int code;
+    std::size_t kept;  // bytes of content that stay in the log
+  };
+  const Case cases[] = {
+      {"half a line", good + fourth.substr(0, 60), 0, good.size()},
+      {"NUL bytes", good + std::string(8192, '\0'), 0, good.size()},
+      {"half a line, then NUL bytes", good + fourth.substr(0, 60) + std::string(100, '\0'), 0, good.size()},
+      {"a valid last entry without its line feed", good + fourth, 0, good.size() + fourth.size()},
+      {"a healthy log", full, 0, full.size()},
+      {"only line ends", "\n\r\n", 0, 3},
+      {"a broken entry in the middle and a torn tail", edited + fourth.substr(0, 60), 1, edited.size() + 60},
+      {"NUL bytes ended by a line feed", good + std::string(100, '\0') + "\n", 1, good.size() + 101},
+      {"an application's JSON log", "{\"a\":1}\n", 1, 8},
+      {"an empty object", "{}\n", 1, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir.write("log-" + std::to_string(n++) + ".log", c.content);
+    const Finished r = runProgram({"recover", log});
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(readFile(log), c.content.substr(0, c.kept));
+    std::vector<std::string> torn;
+    for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(log).parent_path())) {
+      if (item.path().string().starts_with(log + ".torn-")) torn.push_back(item.path().string());
+    }
+    if (c.kept == c.content.size()) {
+      EXPECT_TRUE(torn.empty());
+      continue;
+    }
+    ASSERT_EQ(torn.size(), 1u);
+    EXPECT_EQ(readFile(torn[0]), c.content.substr(c.kept));
+    EXPECT_EQ(permissions(torn[0]), 0600u);
+    EXPECT_EQ(runProgram({"verify", log}).code, 0);
+    appendEntries(log, 1);
+    EXPECT_EQ(runProgram({"verify", log}).code, 0) << "the repaired log takes entries again";
+  }
+}
+
+// A writer appends 100 KB entries while vesk verify runs again and again: not one run may
+// take the line being written for a broken entry. The writer moves to a fresh log every
+// few entries, so that each run stays short.
+TEST(Program, VerifyRacingAnAppenderNeverReportsTampering) {
+  TempDir dir;
+  auto logPath = [&dir](int n) { return dir.path("race-" + std::to_string(n) + ".log"); };
+  std::atomic<int> current{0};
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(audit::OpenFile(logPath(0)));
+  std::thread writer([&] {
+    const std::string big(100 * 1024, 'x');
+    for (int n = 0; !done; ++n) {
+      auto opened = audit::OpenFile(logPath(n));
+      if (!opened) return;
+      current = n;
+      log::Logger logger(opened->handler);
+      for (int i = 0; i < 16 && !done; ++i) (void)logger.Info(big);
+      (void)opened->file->Close();
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    const std::string log = logPath(current);
+    const Finished r = runProgram({"verify", log});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+  }
+  done = true;
+  writer.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@ using Hash = crypto::Digest;
 
 // The previous hash of the first entry of every log: 32 zero bytes.
 inline constexpr Hash kGenesis{};
+
+// The longest line of a log, not counting its line feed: the verifier reads no longer
+// line, so the writer refuses an entry whose line would be longer.
+inline constexpr std::size_t kMaxEntryLineBytes = 4 * 1024 * 1024 - 1;
 
 // One line of an audit log, fields in the order of the keys in a written line.
 struct Entry {

@@ -2,33 +2,88 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "tarvel/crypto/hex.h"
+#include "tarvel/json/reader.h"
 
 namespace tarvel::audit {
 namespace {
 
 constexpr std::int64_t kTailChunk = 4096;
+constexpr std::int64_t kMaxLine = static_cast<std::int64_t>(kMaxEntryLineBytes);
+
+constexpr std::string_view kNotAnEntry = "its last line is not an audit entry (";
+constexpr std::string_view kTorn = "torn: ";
+
+// The keys without which a line cannot be the entry a chain continues from.
+constexpr std::string_view kResumeKeys[] = {"seq", "time", "prev", "hash"};
 
 std::span<std::uint8_t> bytesOf(std::string& text) {
   return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
 }
 
-// The chain state after the file's last entry: genesis for a file holding no line. A last
-// entry without a hash links the next one to genesis; the verifier reports that break.
-[[nodiscard]] Result<ChainState> stateAtEnd(io::File& file, std::int64_t size) {
-  auto line = lastLine(file, size);
-  if (!line) return Fail(line.error());
-  if (!*line) return ChainState{};
-  auto entry = ParseEntry(**line);
-  if (!entry) return Fail(entry.error());
-  ChainState state{.seq = entry->Seq + 1, .prev = kGenesis};
-  if (!entry->Hash.empty()) {
-    auto hash = decodeHash(entry->Hash);
-    if (!hash) return Fail(hash.error());
-    state.prev = *hash;
+Error notAnEntry(std::string_view reason) {
+  return Error(std::string(kNotAnEntry) + std::string(reason) + ")");
+}
+
+[[nodiscard]] Result<std::string> readSpan(io::File& file, const LineSpan& span) {
+  std::string line(static_cast<std::size_t>(span.end - span.start), '\0');
+  auto n = file.ReadAt(bytesOf(line), span.start);
+  if (!n) return Fail(n.error());
+  line.resize(*n);
+  return line;
+}
+
+// The first of kResumeKeys that the line lacks (null counts as lacking), or none.
+std::optional<std::string_view> missingKey(std::string_view line) {
+  std::array<bool, std::size(kResumeKeys)> present{};
+  // The line has been read as an entry already, so this walk cannot fail.
+  (void)json::DecodeObject(line, kResumeKeys, [&present](std::size_t field, json::RawValue value) -> Status {
+    present[field] = value.type != json::Type::Null;
+    return {};
+  });
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (!present[i]) return kResumeKeys[i];
   }
+  return std::nullopt;
+}
+
+// The chain state after a complete last entry; the error is the reason it is not one.
+[[nodiscard]] Result<ChainState> stateAfter(std::string_view line) {
+  auto entry = ParseEntry(line);
+  if (!entry) return Fail(entry.error());
+  if (auto key = missingKey(line)) return Fail("no \"" + std::string(*key) + "\"");
+  if (auto prev = decodeHash(entry->Prev); !prev) return Fail("bad \"prev\": " + prev.error().message());
+  auto hash = decodeHash(entry->Hash);
+  if (!hash) return Fail("bad \"hash\": " + hash.error().message());
+  if (entry->Seq == std::numeric_limits<std::uint64_t>::max()) return Fail("no sequence number is left after it");
+  return ChainState{.seq = entry->Seq + 1, .prev = *hash};
+}
+
+std::string tornReason(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos) return std::string(kTorn) + "it holds NUL bytes";
+  return std::string(kTorn) + "no line feed ends it and it is not whole JSON";
+}
+
+// The chain state after the file's last entry: genesis for a file holding no line. A
+// last line that is not a complete entry is refused, so a file that is not an audit log
+// (or a log a crash tore) is never appended to.
+[[nodiscard]] Result<ChainState> stateAtEnd(io::File& file, std::int64_t size) {
+  auto span = findLastLine(file, size, kMaxLine);
+  if (!span) return Fail(span.error());
+  const std::string limit = std::to_string(kMaxLine) + " bytes";
+  if (span->overLong && span->terminated) return Fail(notAnEntry("longer than " + limit));
+  if (span->overLong) {
+    return Fail(notAnEntry(std::string(kTorn) + "no line feed ends it and it is longer than " + limit));
+  }
+  if (span->end <= span->start) return ChainState{};
+  auto line = readSpan(file, *span);
+  if (!line) return Fail(line.error());
+  if (!span->terminated && looksTorn(*line)) return Fail(notAnEntry(tornReason(*line)));
+  auto state = stateAfter(*line);
+  if (!state) return Fail(notAnEntry(state.error().message()));
   return state;
 }
 
@@ -160,14 +215,31 @@ Result<OpenedLog> OpenFile(std::string_view path, const Options& options) {
   return OpenedLog{.handler = std::move(*handler), .file = std::move(sink)};
 }
 
+TailFault TailFaultOf(const Error& error) {
+  std::string_view message = error.message();
+  if (!message.starts_with(kNotAnEntry)) return TailFault::None;
+  message.remove_prefix(kNotAnEntry.size());
+  return message.starts_with(kTorn) ? TailFault::Torn : TailFault::NotAnEntry;
+}
+
+bool looksTorn(std::string_view line) {
+  return line.find('\0') != std::string_view::npos || !json::Validate(line);
+}
+
 Result<std::optional<std::string>> lastLine(io::File& file, std::int64_t size) {
-  if (size <= 0) return std::nullopt;
-  std::int64_t lineEnd = size;
-  std::int64_t lineStart = 0;
+  auto span = findLastLine(file, size, std::numeric_limits<std::int64_t>::max());
+  if (!span) return Fail(span.error());
+  if (span->end <= span->start) return std::nullopt;
+  auto line = readSpan(file, *span);
+  if (!line) return Fail(line.error());
+  return std::optional<std::string>(std::move(*line));
+}
+
+Result<LineSpan> findLastLine(io::File& file, std::int64_t size, std::int64_t maxLength) {
+  LineSpan span{.start = 0, .end = std::max<std::int64_t>(size, 0), .terminated = false, .overLong = false};
   bool inTrailingEnds = true;  // only line feeds and carriage returns seen so far
-  bool startFound = false;
   std::array<std::uint8_t, kTailChunk> chunk{};
-  for (std::int64_t chunkEnd = size; chunkEnd > 0 && !startFound;) {
+  for (std::int64_t chunkEnd = span.end; chunkEnd > 0;) {
     const std::int64_t chunkStart = std::max<std::int64_t>(0, chunkEnd - kTailChunk);
     auto n = file.ReadAt(std::span(chunk).first(static_cast<std::size_t>(chunkEnd - chunkStart)), chunkStart);
     if (!n) return Fail(n.error());
@@ -175,27 +247,22 @@ Result<std::optional<std::string>> lastLine(io::File& file, std::int64_t size) {
     for (std::size_t i = *n; i-- > 0;) {
       const std::uint8_t byte = chunk[i];
       const std::int64_t offset = chunkStart + static_cast<std::int64_t>(i);
-      if (inTrailingEnds) {
-        if (byte == '\n' || byte == '\r') {
-          lineEnd = offset;
-          continue;
-        }
-        inTrailingEnds = false;
+      if (inTrailingEnds && (byte == '\n' || byte == '\r')) {
+        span.end = offset;
+        span.terminated = span.terminated || byte == '\n';
+        continue;
       }
+      inTrailingEnds = false;
       if (byte == '\n') {
-        lineStart = offset + 1;
-        startFound = true;
-        break;
+        span.start = offset + 1;
+        return span;
       }
+      span.overLong = span.end - offset > maxLength;
+      if (span.overLong) return span;
     }
     chunkEnd = chunkStart;
   }
-  if (lineEnd <= lineStart) return std::nullopt;
-  std::string line(static_cast<std::size_t>(lineEnd - lineStart), '\0');
-  auto n = file.ReadAt(bytesOf(line), lineStart);
-  if (!n) return Fail(n.error());
-  line.resize(*n);
-  return line;
+  return span;
 }
 
 }  // namespace tarvel::audit

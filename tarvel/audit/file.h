@@ -3,8 +3,10 @@
 // The log may be shared with other writers, in this process or in others (two agents,
 // two hosts): every append takes an exclusive advisory lock on the file and, when the file
 // changed since this handler last wrote, continues from its real last entry, so writers
-// never fork the chain. Readers take no lock. A failed write is cut back, so the log stays
-// appendable; an entry is never glued to a last line that lacks its line feed.
+// never fork the chain. Readers take the lock shared only to learn where the log ends
+// (snapshot.h). A failed write is cut back, so the log stays appendable; an entry is never
+// glued to a last line that lacks its line feed, and never written after a last line that
+// is not a complete audit entry: a file that is not an audit log is never changed.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +37,39 @@ struct OpenedLog {
 
 // Opens (creating with permission bits 0600) the log at path and returns a handler that
 // continues its chain. Of options only Signer and Level are used; Seq and Prev come from
-// the file's last line, which must be an entry. On failure the file is closed.
+// the file's last line, which must be a complete audit entry (see TailFault); a file
+// holding only line feeds and carriage returns counts as empty. On failure the file is
+// closed and nothing has been written.
 [[nodiscard]] Result<OpenedLog> OpenFile(std::string_view path, const Options& options = {});
+
+// Why OpenFile, or an append that finds a tail another writer left, refused a file whose
+// last line is not a complete audit entry: a JSON object with "seq", "time", "prev" and
+// "hash", both hashes of 64 hex digits. The message is "its last line is not an audit
+// entry (REASON)"; the reason begins with "torn: " when the line is what a write cut
+// short by a crash leaves (see looksTorn), which Recover (recover.h) repairs.
+enum class TailFault { None, NotAnEntry, Torn };
+// The fault an error of OpenFile or Handle stands for; None for every other error.
+TailFault TailFaultOf(const Error& error);
 
 // The last line of the file without its line end (found by reading backwards from the
 // end in 4 KiB chunks), or none when the file holds only line feeds and carriage returns.
 [[nodiscard]] Result<std::optional<std::string>> lastLine(io::File& file, std::int64_t size);
+
+// Where the last line of a file lies, found as lastLine finds it.
+struct LineSpan {
+  std::int64_t start = 0;   // its first byte
+  std::int64_t end = 0;     // just past its last byte, before its line end; start == end: no line
+  bool terminated = false;  // a line feed follows it (not only carriage returns)
+  bool overLong = false;    // longer than the caller's maximum: start is then not known
+};
+// The walk stops as soon as the line proves longer than maxLength, so that a huge tail
+// (a block of NUL bytes) costs no more than the longest line the caller can use.
+[[nodiscard]] Result<LineSpan> findLastLine(io::File& file, std::int64_t size, std::int64_t maxLength);
+
+// Whether a last line that no line feed ends is what a write cut short leaves: NUL bytes
+// (a file system's unwritten blocks after a power cut) or not one whole JSON value (a
+// prefix of an entry line never is one). A whole JSON value was written that way on
+// purpose and is not torn.
+bool looksTorn(std::string_view line);
 
 }  // namespace tarvel::audit

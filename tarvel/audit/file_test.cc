@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "tarvel/audit/chain.h"
 #include "tarvel/audit/keys.h"
+#include "tarvel/audit/test_support.h"
 #include "tarvel/audit/verify.h"
 #include "tarvel/crypto/hex.h"
 #include "tarvel/io/file.h"
@@ -29,33 +31,8 @@ Report intact(std::int64_t entries, bool isSigned) {
   return Report{.Entries = entries, .Signed = isSigned, .OK = true, .BadSeq = -1, .Reason = {}};
 }
 
-log::LogRecord record(std::string message) {
-  log::LogRecord r;
-  r.message = std::move(message);
-  return r;
-}
-
-// Entry lines (without line feeds) of a valid chain, built from the chain primitives
-// rather than the handler under test.
-struct ChainText {
-  Hash prev = kGenesis;
-  std::uint64_t seq = 0;
-
-  std::string Next() {
-    Entry e{.Seq = seq, .Time = "", .Prev = crypto::HexEncode(prev), .Data = "{\"n\":" + std::to_string(seq) + "}", .Hash = {}, .Sig = {}};
-    prev = entryHash(e.Seq, e.Time, e.Data, prev);
-    e.Hash = crypto::HexEncode(prev);
-    ++seq;
-    std::string line = EntryLine(e);
-    line.pop_back();
-    return line;
-  }
-  std::string Lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += Next() + "\n";
-    return text;
-  }
-};
+using audittest::ChainText;
+using audittest::record;
 
 Entry lastEntryOf(const std::string& text) {
   std::string_view rest = text;
@@ -63,20 +40,8 @@ Entry lastEntryOf(const std::string& text) {
   return ParseEntry(rest.substr(rest.rfind('\n') + 1)).value();
 }
 
-class LogFileTest : public ::testing::Test {
+class LogFileTest : public audittest::LogDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "tarvel-audit-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "audit.log").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void write(const std::string& content, std::ios::openmode mode = std::ios::trunc) const {
-    std::ofstream(path_, std::ios::binary | std::ios::out | mode) << content;
-  }
-  std::string content() const { return io::ReadWholeFile(path_).value(); }
   Report verify(const std::optional<crypto::PublicKey>& key = std::nullopt) const {
     return VerifyFile(path_, key).value();
   }
@@ -89,9 +54,6 @@ class LogFileTest : public ::testing::Test {
     }
     return opened->file->Close();
   }
-
-  std::filesystem::path dir_;
-  std::string path_;
 };
 
 TEST_F(LogFileTest, LastLineIsFoundBackwardsFromTheEnd) {
@@ -168,45 +130,70 @@ TEST_F(LogFileTest, LogOfOnlyLineEndsRestartsTheChain) {
   }
 }
 
-TEST_F(LogFileTest, UnreadableLastLineIsRefusedAndLeftUntouched) {
+// A file whose last line is not a complete audit entry is not a log to continue: an
+// application's JSON log, an edited line, or a line a crash tore. Appending to it would
+// change a file that was never an audit log, or chain a new entry to nothing.
+TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouched) {
   ChainText chain;
   const std::string good = chain.Lines(2);
-  std::string next = chain.Next();
+  const std::string next = chain.Next();
+  const std::string hashAt = "\"hash\":\"";
   std::string shortHash = next;
-  shortHash.replace(shortHash.find("\"hash\":\"") + 8, 64, "abcd");
+  shortHash.replace(shortHash.find(hashAt) + 8, 64, "abcd");
   std::string badHex = next;
-  badHex.replace(badHex.find("\"hash\":\"") + 8, 1, "z");
+  badHex.replace(badHex.find(hashAt) + 8, 1, "z");
+  std::string shortPrev = next;
+  shortPrev.replace(shortPrev.find("\"prev\":\"") + 8, 64, "00");
+  std::string nullHash = next;
+  nullHash.replace(nullHash.find(hashAt) + 7, 66, "null");
+  const std::string noHash = next.substr(0, next.find(",\"hash\"")) + "}";
+  std::string noTime = next;
+  noTime.erase(noTime.find("\"time\":\"\","), 10);
+  const std::string limit = std::to_string(kMaxEntryLineBytes);
+  ChainText highest{.prev = kGenesis, .seq = std::numeric_limits<std::uint64_t>::max()};
+  const std::string lastPossible = highest.Next();
   struct Case {
     std::string_view name;
-    std::string tail;
-    std::string wantError;
+    std::string content;
+    std::string reason;
+    TailFault fault = TailFault::NotAnEntry;
   };
   const Case cases[] = {
-      {"last line of blanks", " \t\n", ParseEntry(" \t").error().message()},
-      {"entry cut off mid-line", next.substr(0, 40), ParseEntry(next.substr(0, 40)).error().message()},
-      {"hash of the wrong length", shortHash + "\n", "hash is not 32 bytes"},
-      {"hash with a non-hex digit", badHex + "\n", decodeHash(std::string(64, 'z')).error().message()},
+      {"an application's JSON log", "{\"a\":1}\n", "no \"seq\""},
+      {"an empty object", "{}\n", "no \"seq\""},
+      {"JSON without a line feed is no tear", "{\"a\":1}", "no \"seq\""},
+      {"an array", good + "[1]\n", "cannot decode array into an object"},
+      {"an entry without \"hash\"", good + noHash + "\n", "no \"hash\""},
+      {"\"hash\" null", good + nullHash + "\n", "no \"hash\""},
+      {"an entry without \"time\"", good + noTime + "\n", "no \"time\""},
+      {"hash of the wrong length", good + shortHash + "\n", "bad \"hash\": hash is not 32 bytes"},
+      {"hash with a non-hex digit", good + badHex + "\n",
+       "bad \"hash\": " + decodeHash(std::string(64, 'z')).error().message()},
+      {"prev of the wrong length", good + shortPrev + "\n", "bad \"prev\": hash is not 32 bytes"},
+      {"the highest sequence number", lastPossible + "\n", "no sequence number is left after it"},
+      {"last line of blanks", good + " \t\n", ParseEntry(" \t").error().message()},
+      {"NUL bytes ended by a line feed", good + std::string(8, '\0') + "\n", ParseEntry(std::string(8, '\0')).error().message()},
+      {"a line longer than a log line may be", good + std::string(kMaxEntryLineBytes + 1, 'x') + "\n",
+       "longer than " + limit + " bytes"},
+      {"an entry cut off mid-line", good + next.substr(0, 40), "torn: no line feed ends it and it is not whole JSON",
+       TailFault::Torn},
+      {"blanks without a line feed", good + "  ", "torn: no line feed ends it and it is not whole JSON", TailFault::Torn},
+      {"NUL bytes after a line feed", good + std::string(4096 * 3, '\0'), "torn: it holds NUL bytes", TailFault::Torn},
+      {"NUL bytes after half a line", good + next.substr(0, 40) + std::string(100, '\0'), "torn: it holds NUL bytes",
+       TailFault::Torn},
+      {"a torn tail longer than a log line may be", good + std::string(kMaxEntryLineBytes + 1, '\0'),
+       "torn: no line feed ends it and it is longer than " + limit + " bytes", TailFault::Torn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write(good + c.tail);
+    write(c.content);
     auto opened = OpenFile(path_);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), c.wantError);
-    EXPECT_EQ(content(), good + c.tail);
+    EXPECT_EQ(opened.error().message(), "its last line is not an audit entry (" + c.reason + ")");
+    EXPECT_EQ(TailFaultOf(opened.error()), c.fault);
+    EXPECT_EQ(content(), c.content);
   }
-}
-
-TEST_F(LogFileTest, LastEntryWithoutHashLinksTheNextToGenesis) {
-  ChainText chain;
-  write(chain.Lines(3) + R"({"seq":3,"time":"","prev":")" + crypto::HexEncode(chain.prev) + R"(","data":{}})" + "\n");
-  ASSERT_TRUE(appendRecords(1));
-  const Entry resumed = lastEntryOf(content());
-  EXPECT_EQ(resumed.Seq, 4u);
-  EXPECT_EQ(resumed.Prev, std::string(64, '0'));
-  const Report report = verify();
-  EXPECT_FALSE(report.OK);
-  EXPECT_EQ(report.BadSeq, 3);
+  EXPECT_EQ(TailFaultOf(Error("open x: not a regular file")), TailFault::None);
 }
 
 TEST_F(LogFileTest, UsesSignerAndLevelButTakesSeqAndPrevFromTheFile) {
@@ -258,15 +245,43 @@ TEST_F(LogFileTest, EntryIsNeverFusedWithALastLineMissingItsLineFeed) {
   EXPECT_EQ(verify(), intact(5, false));
 }
 
-TEST_F(LogFileTest, ForeignBrokenTailStopsAppendsWithoutWriting) {
-  write(ChainText{}.Lines(1));
-  auto opened = OpenFile(path_).value();
-  write("{\"seq\":1,\"ti", std::ios::app);
+// Another writer may leave such a tail while this handler holds the file open; the sink
+// finds it under its lock and refuses, as OpenFile would.
+TEST_F(LogFileTest, TailLeftByAnotherWriterStopsAppendsWithoutWriting) {
+  struct Case {
+    std::string_view name, tail, reason;
+  };
+  const Case cases[] = {
+      {"torn", "{\"seq\":1,\"ti", "torn: no line feed ends it and it is not whole JSON"},
+      {"foreign", "{\"a\":1}\n", "no \"seq\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(ChainText{}.Lines(1));
+    auto opened = OpenFile(path_).value();
+    write(std::string(c.tail), std::ios::app);
+    const std::string before = content();
+    auto handled = opened.handler->Handle(record("refused"));
+    ASSERT_FALSE(handled);
+    EXPECT_EQ(handled.error().message(), "its last line is not an audit entry (" + std::string(c.reason) + ")");
+    EXPECT_EQ(content(), before);
+  }
+}
+
+// One line the verifier cannot read makes the whole log unreadable, so such an entry must
+// never reach the file (every '<' is written as \u003c: 1 MB of them is a 6 MB line).
+TEST_F(LogFileTest, EntryTooLargeForALogLineNeverReachesTheFile) {
+  write(ChainText{}.Lines(2));
   const std::string before = content();
-  auto handled = opened.handler->Handle(record("refused"));
+  auto opened = OpenFile(path_).value();
+  auto handled = opened.handler->Handle(record(std::string(1 << 20, '<')));
   ASSERT_FALSE(handled);
-  EXPECT_EQ(handled.error().message(), ParseEntry("{\"seq\":1,\"ti").error().message());
+  EXPECT_TRUE(handled.error().message().starts_with("entry too large: ")) << handled.error().message();
   EXPECT_EQ(content(), before);
+  ASSERT_TRUE(opened.handler->Handle(record("small")));
+  ASSERT_TRUE(opened.file->Close());
+  EXPECT_EQ(lastEntryOf(content()).Seq, 2u);
+  EXPECT_EQ(verify(), intact(3, false));
 }
 
 TEST_F(LogFileTest, HandleAfterCloseFails) {

@@ -79,6 +79,11 @@ SafeValue safeAny(const log::LogValue& value) {
   return value.DisplayText();
 }
 
+Error entryTooLarge(std::size_t lineBytes) {
+  return Error("entry too large: its line would take " + std::to_string(lineBytes) + " bytes, over the limit of " +
+               std::to_string(kMaxEntryLineBytes) + " bytes per log line");
+}
+
 }  // namespace
 
 Status Handler::Core::append(std::string_view time, std::string_view data) {
@@ -96,7 +101,11 @@ Status Handler::Core::append(std::string_view time, std::string_view data) {
               .Hash = crypto::HexEncode(hash),
               .Sig = {}};
   if (signer) entry.Sig = crypto::HexEncode(crypto::Sign(*signer, hash));
-  if (auto written = sink->Append(EntryLine(entry)); !written) return written;
+  const std::string line = EntryLine(entry);
+  // A line the verifier would refuse to read must never reach the log: it would make the
+  // whole log unreadable from then on.
+  if (line.size() - 1 > kMaxEntryLineBytes) return Fail(entryTooLarge(line.size() - 1));
+  if (auto written = sink->Append(line); !written) return written;
   state = ChainState{.seq = state.seq + 1, .prev = hash};
   return {};
 }

@@ -73,7 +73,8 @@ class Handler final : public log::LogHandler {
  public:
   bool Enabled(log::LogLevel level) const override;
   // Writes one entry; a failed write leaves the chain state where it was, so the next
-  // entry reuses the sequence number.
+  // entry reuses the sequence number. An entry whose line would be longer than
+  // kMaxEntryLineBytes is refused ("entry too large: ...") before anything is written.
   [[nodiscard]] Status Handle(const log::LogRecord& record) override;
   std::shared_ptr<log::LogHandler> WithAttrs(std::span<const log::LogAttr> attrs) const override;
   std::shared_ptr<log::LogHandler> WithGroup(std::string_view name) const override;

@@ -202,6 +202,44 @@ TEST(Handler, UnwritableFloatFailsTheRecordAndWritesNothing) {
   EXPECT_EQ(entriesOf(out.text()).at(0).Seq, 0u);
 }
 
+// The verifier reads no line longer than kMaxEntryLineBytes (4,194,303 bytes), so the
+// writer must write none: one such line would make the whole log unreadable.
+TEST(Handler, EntryWhoseLineTheVerifierWouldRefuseIsNeverWritten) {
+  io::StringWriter probe;
+  ASSERT_TRUE(NewHandler(probe).value()->Handle(record("x")));
+  const std::size_t overhead = probe.text().size() - 2;  // all of the line but the message and its line feed
+  const std::size_t fitting = 4194303 - overhead;
+  struct Case {
+    std::string_view name;
+    std::string message;
+    std::size_t lineBytes;  // without the line feed
+  };
+  const Case cases[] = {
+      {"1 MB of '<', each written as \\u003c", std::string(1 << 20, '<'), overhead + 6 * (1 << 20)},
+      {"one byte over the limit", std::string(fitting + 1, 'a'), 4194304},
+      {"exactly the limit", std::string(fitting, 'a'), 4194303},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlakyWriter out;
+    auto handler = NewHandler(out).value();
+    auto handled = handler->Handle(record(c.message));
+    if (c.lineBytes <= 4194303) {
+      ASSERT_TRUE(handled) << handled.error().message();
+      EXPECT_EQ(out.text.size(), c.lineBytes + 1);
+      EXPECT_EQ(verifyText(out.text), intact(1, false));
+      continue;
+    }
+    ASSERT_FALSE(handled);
+    EXPECT_EQ(handled.error().message(), "entry too large: its line would take " + std::to_string(c.lineBytes) +
+                                             " bytes, over the limit of 4194303 bytes per log line");
+    EXPECT_EQ(out.text, "");
+    // The chain did not move: the next entry is still the first.
+    ASSERT_TRUE(handler->Handle(record("small")));
+    EXPECT_EQ(entriesOf(out.text).at(0).Seq, 0u);
+  }
+}
+
 TEST(Handler, EnabledFollowsTheLevelSource) {
   auto level = std::make_shared<log::LevelVar>(LogLevel::Warn);
   io::StringWriter out;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "tarvel/audit/chain.h"
+#include "tarvel/audit/snapshot.h"
 #include "tarvel/base/utf8.h"
 #include "tarvel/crypto/hex.h"
-#include "tarvel/io/file.h"
 #include "tarvel/io/line_reader.h"
 
 namespace tarvel::audit {
@@ -161,9 +161,15 @@ Result<Report> VerifyEntries(io::Reader& input, const std::optional<crypto::Publ
 }
 
 Result<Report> VerifyFile(std::string_view path, const std::optional<crypto::PublicKey>& publicKey) {
-  auto file = io::File::OpenRead(path);
-  if (!file) return Fail(file.error());
-  return Verify(*file, publicKey);
+  return VerifyFileEntries(path, publicKey, [](Entry&&) {});
+}
+
+Result<Report> VerifyFileEntries(std::string_view path, const std::optional<crypto::PublicKey>& publicKey,
+                                 FunctionRef<void(Entry&&)> onVerified) {
+  auto snapshot = TakeSnapshot(path);
+  if (!snapshot) return Fail(snapshot.error());
+  io::LimitedReader input = snapshot->Reader();
+  return VerifyEntries(input, publicKey, onVerified);
 }
 
 }  // namespace tarvel::audit

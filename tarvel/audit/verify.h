@@ -2,7 +2,8 @@
 // reports the first entry that was edited, deleted, reordered, inserted or forged.
 // Tampering is an outcome (a Report with OK false), not an error; an error means the log
 // could not be read. Memory is one line buffer (64 KiB, growing to at most 4 MiB for long
-// lines), whatever the length of the log. Any number of verifications may run at once.
+// lines), whatever the length of the log. Any number of verifications may run at once,
+// also while writers append to the log.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,6 @@ struct Report {
   friend bool operator==(const Report&, const Report&) = default;
 };
 
-// The longest line the verifier reads, not counting its line feed.
-inline constexpr std::size_t kMaxEntryLineBytes = 4 * 1024 * 1024 - 1;
-
 // Verifies the log that input holds. With a public key every entry must carry a valid
 // Ed25519 signature; without one, signatures are not looked at.
 [[nodiscard]] Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey);
@@ -42,8 +40,14 @@ inline constexpr std::size_t kMaxEntryLineBytes = 4 * 1024 * 1024 - 1;
 [[nodiscard]] Result<Report> VerifyEntries(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey,
                                            FunctionRef<void(Entry&&)> onVerified);
 
-// Opens the file at path for reading, verifies it and closes it. An open error is
-// returned unchanged.
+// Verifies the log file at path as it stood when the call began: its snapshot
+// (snapshot.h), so entries that writers append meanwhile, and a line they are in the
+// middle of writing, are not read. Only a regular file is read; an open error is
+// returned unchanged. The file is closed before the call returns.
 [[nodiscard]] Result<Report> VerifyFile(std::string_view path, const std::optional<crypto::PublicKey>& publicKey);
+
+// VerifyFile, handing each entry to onVerified as VerifyEntries does.
+[[nodiscard]] Result<Report> VerifyFileEntries(std::string_view path, const std::optional<crypto::PublicKey>& publicKey,
+                                               FunctionRef<void(Entry&&)> onVerified);
 
 }  // namespace tarvel::audit

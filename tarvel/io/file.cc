@@ -93,6 +93,12 @@ Result<File> File::OpenAppend(std::string_view path, unsigned perm) {
   return File(*fd, std::string(path), true);
 }
 
+Result<File> File::OpenReadWrite(std::string_view path) {
+  auto fd = openRegular(path, O_RDWR, 0);
+  if (!fd) return Fail(fd.error());
+  return File(*fd, std::string(path), true);
+}
+
 Result<File> File::CreateTruncate(std::string_view path, unsigned perm) {
   auto fd = openPath("open", path, O_WRONLY | O_CREAT | O_TRUNC, perm);
   if (!fd) return Fail(fd.error());

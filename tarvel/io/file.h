@@ -27,6 +27,9 @@ class File final : public Reader, public Writer {
   // Read and write, every write going to the end, created with perm when absent. Only a
   // regular file: anything else is refused at once, as by OpenRegular.
   [[nodiscard]] static Result<File> OpenAppend(std::string_view path, unsigned perm);
+  // Read and write, only an existing regular file (never created); anything else is
+  // refused at once, as by OpenRegular. For repairs that cut a file back in place.
+  [[nodiscard]] static Result<File> OpenReadWrite(std::string_view path);
   // Write only, created with perm when absent, truncated when present.
   [[nodiscard]] static Result<File> CreateTruncate(std::string_view path, unsigned perm);
   // Write only, always a new file with perm: fails (EEXIST) when anything of that name

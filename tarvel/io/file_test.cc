@@ -106,9 +106,26 @@ TEST_F(FileTest, RegularOnlyOpensRefuseAtOnceWhatIsNotARegularFile) {
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().message(), "open " + c.path + ": not a regular file");
   }
-  auto append = File::OpenAppend(path("fifo"), 0600);
-  ASSERT_FALSE(append);
-  EXPECT_EQ(append.error().message(), "open " + path("fifo") + ": not a regular file");
+  for (const std::string& special : {path("fifo"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(special);
+    auto append = File::OpenAppend(special, 0600);
+    ASSERT_FALSE(append);
+    EXPECT_EQ(append.error().message(), "open " + special + ": not a regular file");
+    auto update = File::OpenReadWrite(special);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message(), "open " + special + ": not a regular file");
+  }
+}
+
+TEST_F(FileTest, OpenReadWriteNeverCreates) {
+  auto missing = File::OpenReadWrite(path("missing.log"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + path("missing.log") + ": no such file or directory");
+  EXPECT_FALSE(Exists(path("missing.log")));
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0600).value().Write("abcdef"));
+  auto file = File::OpenReadWrite(path("a.log")).value();
+  ASSERT_TRUE(file.Truncate(3));
+  EXPECT_EQ(ReadWholeFile(path("a.log")).value(), "abc");
 }
 
 TEST_F(FileTest, ReadRegularFileStopsAtItsBound) {
