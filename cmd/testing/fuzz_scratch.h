@@ -50,9 +50,12 @@ inline bool confineWrites(const std::vector<std::string>& writable) {
   if (fence < 0) return false;
   bool ok = true;
   for (const std::string& dir : writable) {
-    landlock_path_beneath_attr rule{.allowed_access = ruleset.handled_access_fs, .parent_fd = ::open(dir.c_str(), O_PATH | O_CLOEXEC)};
-    ok = ok && rule.parent_fd >= 0 && ::syscall(SYS_landlock_add_rule, fence, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
-    if (rule.parent_fd >= 0) ::close(rule.parent_fd);
+    // A folder that does not exist stays closed: the fence never opens for lack of it.
+    const int dirFd = ::open(dir.c_str(), O_PATH | O_CLOEXEC);
+    if (dirFd < 0) continue;
+    landlock_path_beneath_attr rule{.allowed_access = ruleset.handled_access_fs, .parent_fd = dirFd};
+    ok = ok && ::syscall(SYS_landlock_add_rule, fence, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    ::close(dirFd);
   }
   ok = ok && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, fence, 0) == 0;
   ::close(fence);
