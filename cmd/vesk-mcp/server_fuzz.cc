@@ -1,0 +1,87 @@
+// The server's message loop on any standard input. The process works in a scratch folder
+// that holds a key pair (fuzz.key, fuzz.pub) at the start of every input and nothing
+// else, and may write nowhere outside it (cmd/testing/fuzz_scratch.h). Every line the
+// server writes is one JSON object, and no input makes it fail to encode its own answer.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/testing/fuzz_scratch.h"
+#include "cmd/vesk-mcp/server.h"
+#include "tarvel/audit/keys.h"
+#include "tarvel/crypto/ed25519.h"
+#include "tarvel/io/file.h"
+#include "tarvel/io/reader.h"
+#include "tarvel/json/reader.h"
+
+namespace {
+
+using namespace tarvel;
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+const std::string* scratch = nullptr;
+
+struct KeyFiles {
+  std::string privatePem, publicPem;
+};
+
+// The key of the signed test logs: seed 00 01 ... 1f.
+KeyFiles makeKeyFiles() {
+  std::uint8_t seed[crypto::kSeedSize];
+  for (std::size_t i = 0; i < crypto::kSeedSize; ++i) seed[i] = static_cast<std::uint8_t>(i);
+  const auto key = crypto::PrivateKey::FromSeed(seed);
+  return {audit::MarshalPrivateKeyPEM(key.bytes()).value(), audit::MarshalPublicKeyPEM(key.publicKey()).value()};
+}
+
+void writeFile(const char* name, std::string_view content) {
+  auto file = io::File::CreateTruncate(name, 0600);
+  require(file.has_value() && file->Write(content).has_value());
+}
+
+// The server with its file access confined to root, as soon as it offers that; until
+// then, relative paths resolve in the scratch folder, the current folder.
+template <class Reader, class Writer>
+int serve(Reader& in, Writer& out, Writer& err, const std::string& root) {
+  const std::vector<std::string> args = {"-root", root};
+  if constexpr (requires { veskmcp::run(in, out, err, args); }) {
+    return veskmcp::run(in, out, err, args);
+  } else {
+    return veskmcp::run(in, out, err);
+  }
+}
+
+void requireJsonObjectLines(std::string_view out) {
+  require(out.empty() || out.back() == '\n');
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = out.find('\n', start);
+    auto message = json::Validate(out.substr(start, end - start));
+    require(message.has_value() && message->type == json::Type::Object);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  scratch = &fuzztest::enterScratchFolder(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const KeyFiles keys = makeKeyFiles();
+  fuzztest::emptyFolder(*scratch);
+  writeFile("fuzz.key", keys.privatePem);
+  writeFile("fuzz.pub", keys.publicPem);
+  io::StringReader in(std::string_view(reinterpret_cast<const char*>(data), size));
+  io::StringWriter out;
+  io::StringWriter err;
+  const int status = serve<io::Reader, io::Writer>(in, out, err, *scratch);
+  require(status != veskmcp::kExitInternalFault);
+  requireJsonObjectLines(out.text());
+  return 0;
+}

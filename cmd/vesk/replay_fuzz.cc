@@ -1,0 +1,96 @@
+// Replay on any bytes: the first byte chooses the settings (level, call site, and whether
+// the next lines give a time layout and a -grep text); every further line goes through
+// filter, decode and render as vesk replays it, with colour and without. Whatever is
+// written ends with a line feed, and when the input holds no escape character of its
+// own, the coloured output is the colourless one with the handler's colour sequences.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cmd/vesk/cli.h"
+#include "cmd/vesk/output.h"
+#include "cmd/vesk/replay.h"
+#include "tarvel/log/level.h"
+#include "tarvel/vesk/pretty.h"
+
+namespace {
+
+using namespace tarvel;
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+// The text up to the next line feed, which is consumed too.
+std::string_view takeLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+veskcmd::config settingsFrom(std::string_view& text) {
+  constexpr log::LogLevel kLevels[] = {log::LogLevel::Debug, log::LogLevel::Info, log::LogLevel::Warn,
+                                       log::LogLevel::Error};
+  const auto choice = static_cast<std::uint8_t>(text.front());
+  text.remove_prefix(1);
+  veskcmd::config cfg{.level = kLevels[choice & 3], .addSource = (choice & 8) != 0};
+  if (choice & 16) cfg.timeFormat = takeLine(text);
+  if (choice & 32) cfg.grep = takeLine(text);
+  return cfg;
+}
+
+// Whether the input could put an escape character into the output by itself: raw, or as
+// a JSON escape in a message, key or nested value.
+bool mayHoldEscape(std::string_view input) {
+  if (input.find('\x1b') != std::string_view::npos) return true;
+  std::string lower(input);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("\\u001b") != std::string::npos;
+}
+
+// text without the colour sequences the handler writes ("\x1b[", digits, "m").
+std::string withoutColour(std::string_view text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "\x1b[") {
+      std::size_t end = i + 2;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
+// Replays every line of text with the settings and the colour choice given.
+std::string replay(std::string_view text, veskcmd::config cfg, bool noColor) {
+  cfg.noColor = noColor;
+  veskcmd::StringOutput out;
+  vesk::PrettyHandler handler(out, {.Level = log::LevelSource::Fixed(cfg.level),
+                                    .TimeFormat = cfg.timeFormat,
+                                    .NoColor = cfg.noColor,
+                                    .AddSource = cfg.addSource});
+  while (!text.empty()) veskcmd::processLine(takeLine(text), out, handler, cfg);
+  require(out.text().empty() || out.text().back() == '\n');
+  return out.text();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.empty()) return 0;
+  std::string_view lines = input;
+  const veskcmd::config cfg = settingsFrom(lines);
+  const std::string coloured = replay(lines, cfg, false);
+  const std::string plain = replay(lines, cfg, true);
+  if (!mayHoldEscape(input)) require(withoutColour(coloured) == plain);
+  return 0;
+}
