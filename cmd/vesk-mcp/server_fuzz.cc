@@ -1,6 +1,7 @@
 // The server's message loop on any standard input. The process works in a scratch folder
 // that holds a key pair (fuzz.key, fuzz.pub) at the start of every input and nothing
-// else, and may write nowhere outside it (cmd/testing/fuzz_scratch.h). Every line the
+// else; -root confines the tools to it, and the process may write nowhere outside it
+// either (cmd/testing/fuzz_scratch.h). Every line the
 // server writes is one JSON object, and no input makes it fail to encode its own answer.
 #include <cstdint>
 #include <cstdlib>
@@ -43,16 +44,10 @@ void writeFile(const char* name, std::string_view content) {
   require(file.has_value() && file->Write(content).has_value());
 }
 
-// The server with its file access confined to root, as soon as it offers that; until
-// then, relative paths resolve in the scratch folder, the current folder.
-template <class Reader, class Writer>
-int serve(Reader& in, Writer& out, Writer& err, const std::string& root) {
+// The server with its file access confined to root, so that no input writes outside it.
+int serve(io::Reader& in, io::Writer& out, io::Writer& err, const std::string& root) {
   const std::vector<std::string> args = {"-root", root};
-  if constexpr (requires { veskmcp::run(in, out, err, args); }) {
-    return veskmcp::run(in, out, err, args);
-  } else {
-    return veskmcp::run(in, out, err);
-  }
+  return veskmcp::run(in, out, err, args);
 }
 
 void requireJsonObjectLines(std::string_view out) {
@@ -80,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io::StringReader in(std::string_view(reinterpret_cast<const char*>(data), size));
   io::StringWriter out;
   io::StringWriter err;
-  const int status = serve<io::Reader, io::Writer>(in, out, err, *scratch);
+  const int status = serve(in, out, err, *scratch);
   require(status != veskmcp::kExitInternalFault);
   requireJsonObjectLines(out.text());
   return 0;
