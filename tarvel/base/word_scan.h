@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace tarvel::swar {
 
@@ -37,5 +38,28 @@ inline std::uint64_t BytesEqual(std::uint64_t word, char byte) {
 
 // The index of the first byte flagged in flags, which must not be zero.
 inline std::size_t FirstFlagged(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+
+// The offset of the first byte from `from` on for which isMatch(offset) holds, or
+// text.size(). candidates(word) flags at least every byte of the word that matches, and
+// cheaply; isMatch settles each byte flagged first (and each of the last few bytes,
+// which are not tested as a word), so it must answer for any byte.
+template <class Candidates, class IsMatch>
+std::size_t FindFirst(std::string_view text, std::size_t from, Candidates candidates, IsMatch isMatch) {
+  std::size_t i = from;
+  while (text.size() - i >= 8) {
+    const std::uint64_t flags = candidates(LoadWord(text.data() + i));
+    if (flags == 0) {
+      i += 8;
+      continue;
+    }
+    i += FirstFlagged(flags);
+    if (isMatch(i)) return i;
+    ++i;
+  }
+  for (; i < text.size(); ++i) {
+    if (isMatch(i)) return i;
+  }
+  return text.size();
+}
 
 }  // namespace tarvel::swar
