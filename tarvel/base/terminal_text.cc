@@ -8,14 +8,6 @@
 namespace tarvel {
 namespace {
 
-// Bytes that may start a character the safe form changes: every C0 control (a tab is
-// sorted out afterwards), DEL, and the two lead bytes of the C1 controls and the bidi
-// characters. Anything else, ASCII or not, is passed over eight bytes at a time.
-std::uint64_t candidates(std::uint64_t word) {
-  return swar::BytesBelow(word, 0x20) | swar::BytesEqual(word, 0x7f) | swar::BytesEqual(word, '\xC2') |
-         swar::BytesEqual(word, '\xE2');
-}
-
 // Whether the candidate at text[i] really is a character the safe form changes.
 bool unsafeAt(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
@@ -51,10 +43,14 @@ std::size_t appendSafeCharacter(std::string& out, std::string_view text, std::si
 }  // namespace
 
 std::size_t FindTerminalUnsafe(std::string_view text, std::size_t from) {
-  return swar::FindFirst(text, from, candidates, [&](std::size_t i) { return unsafeAt(text, i); });
+  return swar::FindFirst(text, from, internal::terminalCandidates, [&](std::size_t i) { return unsafeAt(text, i); });
 }
 
 void AppendTerminalSafe(std::string& out, std::string_view text) {
+  if (!internal::mayBeTerminalUnsafe(text)) {
+    out += text;
+    return;
+  }
   std::size_t copied = 0;
   for (std::size_t i = FindTerminalUnsafe(text); i < text.size(); i = FindTerminalUnsafe(text, copied)) {
     out.append(text.substr(copied, i - copied));
@@ -64,6 +60,7 @@ void AppendTerminalSafe(std::string& out, std::string_view text) {
 }
 
 void MakeTerminalSafe(std::string& out, std::size_t from) {
+  if (!internal::mayBeTerminalUnsafe(std::string_view(out).substr(from))) return;
   const std::size_t first = FindTerminalUnsafe(out, from);
   if (first == out.size()) return;
   const std::string rest = out.substr(first);

@@ -11,8 +11,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "tarvel/base/word_scan.h"
 
 namespace tarvel {
 
@@ -23,7 +26,8 @@ inline constexpr std::string_view kContinuationIndent = "    ";
 // as it stands (a line feed included), or text.size() when there is none.
 std::size_t FindTerminalUnsafe(std::string_view text, std::size_t from = 0);
 
-inline bool IsTerminalSafe(std::string_view text) { return FindTerminalUnsafe(text) == text.size(); }
+// Inline, as renderers ask it of every message and key.
+inline bool IsTerminalSafe(std::string_view text);
 
 // Appends the terminal-safe form of text.
 void AppendTerminalSafe(std::string& out, std::string_view text);
@@ -43,6 +47,28 @@ inline std::size_t TerminalCommandWidth(std::string_view text, std::size_t i) {
   const bool embeddingOrOverride = second == 0x80 && third >= 0xAA && third <= 0xAE;  // U+202A..U+202E
   const bool isolate = second == 0x81 && third >= 0xA6 && third <= 0xA9;               // U+2066..U+2069
   return embeddingOrOverride || isolate ? 3 : 0;
+}
+
+namespace internal {
+
+// Flags the bytes that may start a character terminal-safe text changes: every C0
+// control (tabs included, sorted out later), DEL, and the lead bytes of the C1 controls
+// and of the bidi characters.
+inline std::uint64_t terminalCandidates(std::uint64_t word) {
+  return swar::BytesBelow(word, 0x20) | swar::BytesEqual(word, 0x7f) | swar::BytesEqual(word, '\xC2') |
+         swar::BytesEqual(word, '\xE2');
+}
+
+// False only when text is all printable ASCII, which settles
+// most texts in a few instructions.
+inline bool mayBeTerminalUnsafe(std::string_view text) {
+  return swar::AnyFlagged(text, [](std::uint64_t word) { return swar::BytesOutsideAscii(word, 0x20); }, 'a');
+}
+
+}  // namespace internal
+
+inline bool IsTerminalSafe(std::string_view text) {
+  return !internal::mayBeTerminalUnsafe(text) || FindTerminalUnsafe(text) == text.size();
 }
 
 }  // namespace tarvel

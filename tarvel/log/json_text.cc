@@ -2,15 +2,12 @@
 // that are only ever printed: walking their text once and writing as it goes costs far
 // less than building a json::Value (a map node per member) to print and free at once.
 // An object's members are written in key order, so each member's value must be found
-// before any is written; finding where a nested container ends by reading it would, at
-// every level, cost a value's size times its depth. So one pass first notes where every
-// container ends, and the writer steps over a container in one step: each byte is read
-// a few times, however deep it lies.
+// before any is written, and finding where a nested container ends by reading it would,
+// at every level, cost a value's size times its depth: ContainerFinder bounds that cost.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,31 +85,97 @@ std::size_t nextStructural(std::string_view text, std::size_t pos) {
 
 Error tooDeep() { return Error("JSON nesting is deeper than " + std::to_string(json::kMaxDepth) + " levels"); }
 
-// Notes where every array and object of text (a valid JSON value) ends, numbered in the
-// order they open, in one pass; fails on nesting deeper than json::kMaxDepth. open holds
-// the numbers of the containers not yet closed.
-Status findContainerEnds(std::string_view text, std::vector<ContainerEnd>& ends, std::vector<std::size_t>& open) {
-  ends.clear();
-  open.clear();
-  for (std::size_t pos = nextStructural(text, 0); pos < text.size(); pos = nextStructural(text, pos + 1)) {
-    switch (text[pos]) {
-      case '"':
-        pos = stringEnd(text, pos) - 1;
-        break;
-      case '[':
-      case '{':
-        if (open.size() == static_cast<std::size_t>(json::kMaxDepth)) return Fail(tooDeep());
-        open.push_back(ends.size());
-        ends.emplace_back();
-        break;
-      default:
-        ends[open.back()] = {pos + 1, ends.size()};
-        open.pop_back();
-        break;
+bool opens(char bracket) { return bracket == '[' || bracket == '{'; }
+
+// Calls visit(pos) for each bracket of text from pos on (pos is a quote or a bracket),
+// passing over strings, until visit returns false; returns where it stopped, or
+// text.size() when the text ran out first.
+template <class Visit>
+std::size_t forEachBracket(std::string_view text, std::size_t pos, Visit visit) {
+  for (; pos < text.size(); pos = nextStructural(text, pos + 1)) {
+    if (text[pos] == '"') {
+      pos = stringEnd(text, pos) - 1;
+    } else if (!visit(pos)) {
+      return pos;
     }
   }
-  return {};
+  return text.size();
 }
+
+// Notes where every array and object of text (a valid JSON value) ends, numbered in the
+// order they open, in one pass. While a container is open, its entry's next holds the
+// number of the container around it, so the open containers form a stack without a
+// list of their own.
+void findContainerEnds(std::string_view text, std::vector<ContainerEnd>& ends) {
+  ends.clear();
+  std::size_t innermost = 0;  // the number of the innermost open container
+  forEachBracket(text, nextStructural(text, 0), [&](std::size_t pos) {
+    if (opens(text[pos])) {
+      ends.push_back({0, innermost});
+      innermost = ends.size() - 1;
+    } else {
+      const std::size_t closed = std::exchange(innermost, ends[innermost].next);
+      ends[closed] = {pos + 1, ends.size()};
+    }
+    return true;
+  });
+}
+
+// Finds where the nested containers of one value end, so that the writer can step over
+// them. Small values, the usual case, are cheapest read directly: a container is
+// scanned to its end when it must be stepped over. But a container is stepped over at
+// every level above it, so scanning costs its size times its depth; the bytes scanned
+// are counted, and once they reach twice the value's size, one pass notes where every
+// container ends, and stepping over costs nothing more. No byte is read more than a
+// few times, however deep it lies.
+class ContainerFinder {
+ public:
+  ContainerFinder(std::string_view whole, std::vector<ContainerEnd>& ends)
+      : whole_(whole), ends_(ends), budget_(2 * whole.size()) {}
+
+  // Just past the container that opens at offset `at` of the whole value; cursor is its
+  // number and becomes that of the first container after it. Out of line: values mostly
+  // hold strings and numbers, and the writer's loops stay small without it.
+  [[gnu::noinline]] std::size_t end(std::size_t at, std::size_t& cursor) {
+    if (!indexed_) {
+      if (const std::size_t scanned = scan(at, cursor); scanned != 0) return scanned;
+      findContainerEnds(whole_, ends_);
+      indexed_ = true;
+    }
+    const ContainerEnd found = ends_[cursor];
+    cursor = found.next;
+    return found.end;
+  }
+
+ private:
+  // The container's end, read directly, or 0 when the budget runs out first.
+  std::size_t scan(std::size_t at, std::size_t& cursor) {
+    std::size_t open = 0, opened = 0;
+    bool closed = false;
+    const std::size_t stop = forEachBracket(whole_, at, [&](std::size_t pos) {
+      if (pos - at >= budget_) return false;
+      if (opens(whole_[pos])) {
+        ++open;
+        ++opened;
+        return true;
+      }
+      closed = --open == 0;
+      return !closed;
+    });
+    if (!closed) {
+      budget_ = 0;
+      return 0;
+    }
+    budget_ -= stop + 1 - at;
+    cursor += opened;
+    return stop + 1;
+  }
+
+  std::string_view whole_;
+  std::vector<ContainerEnd>& ends_;
+  std::size_t budget_;  // bytes that may still be scanned directly
+  bool indexed_ = false;
+};
 
 // One value inside the value being written and, for an array or object, its number
 // among the containers.
@@ -121,24 +184,24 @@ struct Item {
   std::size_t container = 0;
 };
 
-// Walks text that the reader has already validated, so nothing is checked here but
-// numbers beyond the range of a double, which json::Parse refuses in valid JSON (the
-// nesting depth is checked by findContainerEnds). Members of the objects being written
-// are kept on one stack, so that a line's objects share one allocation.
+// Walks text that the reader has already validated, so nothing is checked here but the
+// two things json::Parse refuses in valid JSON: numbers beyond the range of a double and
+// nesting deeper than json::kMaxDepth. Members of the objects being written are kept on
+// one stack, so that a line's objects share one allocation.
 class TextWriter {
  public:
-  TextWriter(std::string& out, std::string_view whole, std::span<const ContainerEnd> ends,
-             std::vector<Member>& members, DecodedKeys& decodedKeys)
-      : out_(out), whole_(whole), ends_(ends), members_(members), decodedKeys_(decodedKeys) {}
+  TextWriter(std::string& out, std::string_view whole, ContainerFinder& containers, std::vector<Member>& members,
+             DecodedKeys& decodedKeys)
+      : out_(out), whole_(whole), containers_(containers), members_(members), decodedKeys_(decodedKeys) {}
 
-  Status value(Item item) {
+  Status value(Item item, int depth) {
     switch (item.value.type) {
       case json::Type::Null: out_ += "<nil>"; return {};
       case json::Type::Bool: out_ += item.value.text.front() == 't' ? "true" : "false"; return {};
       case json::Type::Number: return number(item.value);
       case json::Type::String: appendContent(out_, item.value.text); return {};
-      case json::Type::Array: return array(item);
-      case json::Type::Object: return object(item);
+      case json::Type::Array: return depth < json::kMaxDepth ? array(item, depth + 1) : Fail(tooDeep());
+      case json::Type::Object: return depth < json::kMaxDepth ? object(item, depth + 1) : Fail(tooDeep());
     }
     return {};
   }
@@ -174,8 +237,7 @@ class TextWriter {
   }
 
   // The value that starts at pos (after white space) in text, a container's text; pos is
-  // moved past it. container is the number of the next container to open from pos on:
-  // a nested container is stepped over through its noted end, without reading it.
+  // moved past it. container is the number of the next container to open from pos on.
   Item next(std::string_view text, std::size_t& pos, std::size_t& container) {
     skipSpace(text, pos);
     const std::size_t start = pos;
@@ -186,8 +248,8 @@ class TextWriter {
       item.value.type = json::Type::String;
     } else if (first == '{' || first == '[') {
       item.container = container;
-      pos = ends_[container].end - static_cast<std::size_t>(text.data() - whole_.data());
-      container = ends_[container].next;
+      const auto offset = static_cast<std::size_t>(text.data() - whole_.data());
+      pos = containers_.end(offset + pos, container) - offset;
       item.value.type = first == '{' ? json::Type::Object : json::Type::Array;
     } else {
       while (pos < text.size() && !isDelimiter(text[pos])) ++pos;
@@ -203,7 +265,7 @@ class TextWriter {
     return text[pos++] == ',';
   }
 
-  Status array(Item list) {
+  Status array(Item list, int depth) {
     const std::string_view text = list.value.text;
     out_ += '[';
     std::size_t pos = 1, container = list.container + 1;
@@ -212,7 +274,7 @@ class TextWriter {
       bool first = true;
       do {
         if (!std::exchange(first, false)) out_ += ' ';
-        if (auto written = value(next(text, pos, container)); !written) return written;
+        if (auto written = value(next(text, pos, container), depth); !written) return written;
       } while (more(text, pos));
     }
     out_ += ']';
@@ -220,12 +282,12 @@ class TextWriter {
   }
 
   // Members in ascending byte order of their keys; of repeated keys the last one wins.
-  Status object(Item map) {
+  Status object(Item map, int depth) {
     const std::size_t base = members_.size();
     collect(map);
     sortMembers(base);
     out_ += "map[";
-    Status status = writeMembers(base);
+    Status status = writeMembers(base, depth);
     members_.resize(base);
     out_ += ']';
     return status;
@@ -277,13 +339,14 @@ class TextWriter {
 
   // A member superseded by a later one with the same key is not written, but a number
   // beyond the range of a double in it still fails the whole value, as in json::Parse.
-  Status writeMembers(std::size_t base) {
+  Status writeMembers(std::size_t base, int depth) {
     bool first = true;
     for (std::size_t i = base; i < members_.size(); ++i) {
       const Item member{members_[i].value, members_[i].container};
       if (i + 1 < members_.size() && keyOf(i + 1) == keyOf(i)) {
         std::string discarded;
-        if (auto checked = TextWriter(discarded, whole_, ends_, members_, decodedKeys_).value(member); !checked) {
+        if (auto checked = TextWriter(discarded, whole_, containers_, members_, decodedKeys_).value(member, depth);
+            !checked) {
           return checked;
         }
         continue;
@@ -293,42 +356,46 @@ class TextWriter {
       } else {
         AppendAll(out_, ' ', keyOf(i), ':');
       }
-      if (auto written = value(member); !written) return written;
+      if (auto written = value(member, depth); !written) return written;
     }
     return {};
   }
 
   std::string& out_;
-  std::string_view whole_;              // the text of the value being written
-  std::span<const ContainerEnd> ends_;  // where each of its containers ends
+  std::string_view whole_;         // the text of the value being written
+  ContainerFinder& containers_;  // where its containers end
   std::vector<Member>& members_;
   DecodedKeys& decodedKeys_;
 };
 
-// Empties a list kept from call to call, letting go of what one huge value grew.
-template <class List>
-void clearForNextValue(List& list) {
-  list.clear();
-  if (list.capacity() > 1024) list.shrink_to_fit();
-}
+// What AppendJsonText keeps from call to call, so that most values need no allocation.
+struct Scratch {
+  std::vector<Member> members;
+  DecodedKeys decodedKeys;
+  std::vector<ContainerEnd> ends;
+
+  // Ready for the next value; what one huge value grew is let go.
+  void clear() {
+    clearList(members);
+    clearList(ends);
+    decodedKeys.clear();
+  }
+
+ private:
+  template <class List>
+  static void clearList(List& list) {
+    list.clear();
+    if (list.capacity() > 1024) list.shrink_to_fit();
+  }
+};
 
 }  // namespace
 
 Status AppendJsonText(std::string& out, json::RawValue value) {
-  // Kept from call to call: most values need no allocation for their members.
-  thread_local std::vector<Member> members;
-  thread_local DecodedKeys decodedKeys;
-  thread_local std::vector<ContainerEnd> ends;
-  thread_local std::vector<std::size_t> open;
-  Status status;
-  if (value.type == json::Type::Array || value.type == json::Type::Object) {
-    status = findContainerEnds(value.text, ends, open);
-  }
-  if (status) status = TextWriter(out, value.text, ends, members, decodedKeys).value({value, 0});
-  clearForNextValue(members);
-  clearForNextValue(ends);
-  clearForNextValue(open);
-  decodedKeys.clear();
+  thread_local Scratch scratch;
+  ContainerFinder containers(value.text, scratch.ends);
+  Status status = TextWriter(out, value.text, containers, scratch.members, scratch.decodedKeys).value({value, 0}, 0);
+  scratch.clear();
   return status;
 }
 

@@ -173,7 +173,7 @@ void writeValueOfKind(std::string& buf, const log::LogValue& value, log::LogKind
 void writeLeaf(std::string& buf, std::string_view prefix, std::string_view key, const log::LogValue& value,
                log::LogKind kind, bool color) {
   if (key.empty()) return;
-  if (!IsTerminalSafe(key) || !IsTerminalSafe(prefix)) {
+  if (!IsTerminalSafe(key) || (!prefix.empty() && !IsTerminalSafe(prefix))) {
     appendUnsafeKey(buf, prefix, key, color);
   } else if (!prefix.empty()) {
     AppendAll(buf, ' ', color ? kBlue : "", prefix, '.', key, color ? kReset : "", '=');
@@ -238,17 +238,21 @@ bool needsQuoting(std::string_view text) {
   if (text.empty()) return true;
   // Every byte of a multi-byte UTF-8 sequence, and every invalid byte (read as U+FFFD),
   // is 0x80 or above, so only single ASCII bytes can be a space, a control, DEL, "=" or
-  // '"'. Of the rest only C1 controls and bidi characters count, and they start with
-  // 0xC2 or 0xE2, so only after those bytes is the sequence looked at.
+  // '"'. Of the rest only C1 controls and bidi characters count: they start with 0xC2
+  // or 0xE2, and only after those bytes is the sequence looked at. Most values are
+  // printable ASCII without a blank, "=" or '"', settled by the first, rough test.
+  const auto rough = [](std::uint64_t word) {
+    return swar::BytesOutsideAscii(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"');
+  };
   const auto flagged = [](std::uint64_t word) {
     return swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"') |
-           swar::BytesEqual(word, 0x7f) | swar::BytesEqual(word, '\xC2') | swar::BytesEqual(word, '\xE2');
+           internal::terminalCandidates(word);
   };
   const auto quotesAt = [&](std::size_t i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     return byte <= 0x20 || byte == '=' || byte == '"' || byte == 0x7f || TerminalCommandWidth(text, i) != 0;
   };
-  return swar::FindFirst(text, 0, flagged, quotesAt) != text.size();
+  return swar::AnyFlagged(text, rough, 'a') && swar::FindFirst(text, 0, flagged, quotesAt) != text.size();
 }
 
 }  // namespace tarvel::vesk
