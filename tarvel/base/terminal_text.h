@@ -59,8 +59,8 @@ inline std::uint64_t terminalCandidates(std::uint64_t word) {
          swar::BytesEqual(word, '\xE2');
 }
 
-// False only when text is all printable ASCII, which settles
-// most texts in a few instructions.
+// Whether text holds anything but printable ASCII. Text that does not is terminal-safe
+// as it stands: that settles most texts in a few instructions.
 inline bool mayBeTerminalUnsafe(std::string_view text) {
   return swar::AnyFlagged(text, [](std::uint64_t word) { return swar::BytesOutsideAscii(word, 0x20); }, 'a');
 }
