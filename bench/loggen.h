@@ -141,7 +141,7 @@ enum class Nesting {
 // One JSON line whose "payload" attribute holds 999 (1001 for OverDeep) member objects of
 // about 900 bytes each ({"id":N,"note":"...","next":...}, the note mixing words, digits,
 // escapes and non-ASCII text), arranged as nesting says; Deep and Flat lines differ in
-// length by a few bytes only.
+// length by one byte a member (0.2%).
 inline std::string NestedLine(Nesting nesting) {
   const int members = nesting == Nesting::OverDeep ? 1001 : 999;
   std::string note;
