@@ -4,7 +4,9 @@
 //   times with 6 to 9 fractional digits, a source object, 3 to 8 attributes of mixed
 //   types with nested objects and arrays), about 2% plain-text lines;
 //   an unsigned audit log, chained with the audit library's own primitives, whose lines
-//   look like the audit handler's (UTC times, data keys in byte order).
+//   look like the audit handler's (UTC times, data keys in byte order);
+//   lines of about 0.9 MB holding one nested value, either nested as deep as a line may
+//   be, or the same members side by side in one list, or one level deeper than allowed.
 // Output goes to a sink in blocks of about 1 MiB, so a log of any size costs one block
 // of memory.
 #pragma once
@@ -128,6 +130,50 @@ class BlockWriter {
   Sink& sink_;
   std::string block_;
 };
+
+// How the members of a nested benchmark line are arranged.
+enum class Nesting {
+  Deep,      // each member object holds the next: json::kMaxDepth levels under the attribute
+  Flat,      // the same member objects side by side in one list: two levels
+  OverDeep,  // one level deeper than a line may be: vesk copies it unchanged
+};
+
+// One JSON line whose "payload" attribute holds 999 (1001 for OverDeep) member objects of
+// about 900 bytes each ({"id":N,"note":"...","next":...}, the note mixing words, digits,
+// escapes and non-ASCII text), arranged as nesting says; Deep and Flat lines differ in
+// length by one byte a member (0.2%).
+inline std::string NestedLine(Nesting nesting) {
+  const int members = nesting == Nesting::OverDeep ? 1001 : 999;
+  std::string note;
+  for (int i = 0; note.size() < 860; ++i) {
+    note += R"(r\u00e9sum\u00e9 \\srv\\app caf)" "\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e " R"(\"quoted\" )";
+    note += std::to_string(i * 7919);
+    note += ' ';
+  }
+  std::string line =
+      R"({"time":"2025-03-04T10:00:00.123456Z","level":"INFO","msg":"nested payload","payload":)";
+  if (nesting == Nesting::Flat) line += '[';
+  for (int id = 1; id <= members; ++id) {
+    line += R"({"id":)" + std::to_string(id) + R"(,"note":")" + note + '"';
+    if (nesting == Nesting::Flat) {
+      line += id < members ? R"(,"next":0},)" : "}";
+    } else if (id < members) {
+      line += R"(,"next":)";
+    }
+  }
+  if (nesting == Nesting::Flat) {
+    line += ']';
+  } else {
+    line.append(static_cast<std::size_t>(members), '}');
+  }
+  return line + '}';
+}
+
+template <class Sink>
+void GenerateNestedLog(Nesting nesting, std::uint64_t lines, Sink&& sink) {
+  const std::string line = NestedLine(nesting) + '\n';
+  for (std::uint64_t i = 0; i < lines; ++i) sink(std::string_view(line));
+}
 
 template <class Sink>
 void GenerateJsonLog(std::uint64_t lines, Sink&& sink) {

@@ -10,7 +10,11 @@
 # writing to /dev/null, and `vesk verify` over a generated ~1 GiB unsigned audit log:
 # five rounds in which they take turns, keeping each one's best time. Reports lines/s,
 # MB/s, the ratio to jq and peak resident memory (/usr/bin/time %M).
-# Set BENCH_LINES or BENCH_AUDIT_BYTES to change the sizes, BENCH_KEEP=1 to keep the inputs.
+# Then the cost of nesting: `vesk -no-color` over lines of about 0.9 MB holding one value
+# nested 999 deep, the same members side by side (two levels), and one level deeper than
+# a line may be (copied unchanged); deep lines must cost about what flat ones do.
+# Set BENCH_LINES, BENCH_AUDIT_BYTES or BENCH_NESTED_LINES to change the sizes,
+# BENCH_KEEP=1 to keep the inputs.
 set -euo pipefail
 
 # Arithmetic with fractions, in awk (part of every Debian system, unlike bc).
@@ -19,6 +23,7 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 build=${1:-build/release}
 lines=${BENCH_LINES:-1000000}
 auditBytes=${BENCH_AUDIT_BYTES:-1073741824}
+nestedLines=${BENCH_NESTED_LINES:-10}
 vesk="$build/cmd/vesk/vesk"
 loggen="$build/bench/vesk_loggen"
 for tool in "$vesk" "$loggen" jq /usr/bin/time taskset; do
@@ -36,6 +41,7 @@ echo "generating $lines JSON lines and a $((auditBytes / 1048576)) MiB audit log
 logBytes=$(stat -c %s "$log")
 auditSize=$(stat -c %s "$audit")
 auditLines=$(wc -l <"$audit")
+for shape in deep flat overdeep; do "$loggen" "$shape" "$nestedLines" >"$work/$shape.log"; done
 printf '%d lines, %.1f MB, %.0f bytes a line, %d plain-text lines\n' "$lines" "$(calc "$logBytes / 1000000")" \
   "$(calc "$logBytes / $lines")" "$(grep -vc '^{' "$log" || true)"
 
@@ -82,6 +88,7 @@ for _ in 1 2 3 4 5; do
   keepBest "vesk -no-color" "$log" "$vesk" -no-color
   keepBest "vesk (colour)" "$log" "$vesk"
   keepBest "vesk verify" "$audit" "$vesk" verify "$audit"
+  for shape in deep flat overdeep; do keepBest "vesk, $shape nesting" "$work/$shape.log" "$vesk" -no-color; done
 done
 
 echo
@@ -93,3 +100,8 @@ for name in "vesk -no-color" "vesk (colour)"; do
 done
 report "vesk verify" "$auditLines" "$auditSize"
 echo
+echo
+for shape in deep flat overdeep; do
+  report "vesk, $shape nesting" "$nestedLines" "$(stat -c %s "$work/$shape.log")"
+  printf '   %5.2fx flat\n' "$(calc "${bestSeconds["vesk, $shape nesting"]} / ${bestSeconds["vesk, flat nesting"]}")"
+done

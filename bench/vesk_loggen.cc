@@ -2,6 +2,9 @@
 // they hold):
 //   vesk_loggen json LINES    JSON log lines as a service writes them
 //   vesk_loggen audit BYTES   an unsigned audit log of at least BYTES bytes
+//   vesk_loggen deep LINES    lines of about 0.9 MB with one value nested 999 deep
+//   vesk_loggen flat LINES    the same members side by side, two levels deep
+//   vesk_loggen overdeep LINES  as deep, one level beyond what a line may hold
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -21,8 +24,14 @@ int main(int argc, char** argv) {
     tarvel::bench::GenerateJsonLog(count, writeStdout);
   } else if (mode == "audit") {
     tarvel::bench::GenerateAuditLog(count, writeStdout);
+  } else if (mode == "deep") {
+    tarvel::bench::GenerateNestedLog(tarvel::bench::Nesting::Deep, count, writeStdout);
+  } else if (mode == "flat") {
+    tarvel::bench::GenerateNestedLog(tarvel::bench::Nesting::Flat, count, writeStdout);
+  } else if (mode == "overdeep") {
+    tarvel::bench::GenerateNestedLog(tarvel::bench::Nesting::OverDeep, count, writeStdout);
   } else {
-    std::fputs("usage: vesk_loggen json LINES | audit BYTES\n", stderr);
+    std::fputs("usage: vesk_loggen json LINES | audit BYTES | deep LINES | flat LINES | overdeep LINES\n", stderr);
     return 2;
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

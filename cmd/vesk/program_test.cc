@@ -208,6 +208,68 @@ TEST(Program, FollowShowsAppendedLinesAndSurvivesTruncation) {
   program.terminate();
 }
 
+// Where in the output a byte sequence that a terminal would obey starts, if anywhere:
+// a C0 control other than tab and line feed (ESC too, unless colour is on and it starts
+// one of vesk's own colour codes), DEL, a C1 control or a bidi override or isolate.
+std::optional<std::size_t> terminalCommandIn(std::string_view out, bool color) {
+  const auto ownColour = [](std::string_view at) {
+    for (const std::string_view code : {"\x1b[0m", "\x1b[1m", "\x1b[2m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[34m",
+                                        "\x1b[36m"}) {
+      if (at.starts_with(code)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    const std::string_view rest = out.substr(i, 3);
+    if (byte == 0x1b && color && ownColour(out.substr(i))) continue;
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) return i;
+    if (byte == 0xc2 && rest.size() >= 2 && static_cast<unsigned char>(rest[1]) <= 0x9f) return i;
+    if (rest == "\u202a" || rest == "\u202b" || rest == "\u202c" || rest == "\u202d" || rest == "\u202e") return i;
+    if (rest == "\u2066" || rest == "\u2067" || rest == "\u2068" || rest == "\u2069") return i;
+  }
+  return std::nullopt;
+}
+
+TEST(Program, HostileLinesCannotDriveTheTerminalOrForgeRecords) {
+  // Escapes as JSON writes them and the same characters as raw UTF-8: clear the screen,
+  // retitle the window, ring, return and back up over the line, a CSI, bidi overrides
+  // and isolates, and a line feed followed by what looks like a record of its own.
+  const std::string evil = R"(\u001b[2J\u001b]0;owned\u0007\r\b\u009b31m\u202e\u2066\u007f\u0000)"
+                           "\xc2\x9b" "\xe2\x80\xae" "\xe2\x81\xa9" "\x7f"
+                           R"(\n12:00:00.000 ERR forged record\r\n\u001bINF also forged)";
+  std::string input;
+  for (const std::string_view level : {"INFO", "ERROR"}) {
+    input += R"({"time":"2025-01-02T12:00:00Z","level":")" + std::string(level) + R"(","msg":"EVIL","EVIL":"EVIL",)"
+             R"("plain\u0085key":1,"nested":{"EVIL":["EVIL",{"k":"EVIL"}],"n":2},"list":["EVIL",1],)"
+             R"("source":{"file":"/src/EVIL/f.go","line":3}})"
+             "\n";
+  }
+  for (std::size_t at; (at = input.find("EVIL")) != std::string::npos;) input.replace(at, 4, evil);
+
+  for (const bool color : {false, true}) {
+    SCOPED_TRACE(color ? "colour" : "no colour");
+    const Finished r = runProgram(color ? std::vector<std::string>{} : std::vector<std::string>{"-no-color"}, input);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::optional<std::size_t> command = terminalCommandIn(r.out, color);
+    EXPECT_FALSE(command) << "at " << *command << " of " << r.out;
+
+    // Each record starts at the first column with its time; every other line of it
+    // starts with four spaces.
+    const std::string recordStart = color ? "\x1b[2m12:00:00.000\x1b[0m " : "12:00:00.000 ";
+    std::istringstream lines(r.out);
+    int records = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("    ")) continue;
+      EXPECT_TRUE(line.starts_with(recordStart)) << line;
+      ++records;
+    }
+    EXPECT_EQ(records, 2);
+    EXPECT_NE(r.out.find(R"(\x1b[2J\x1b]0;owned\a\r\b\u009b31m\u202e\u2066\x7f\x00\u009b\u202e\u2069\x7f)"),
+              std::string::npos);
+  }
+}
+
 TEST(Program, KeyFilesGetTheirPermissionBits) {
   TempDir dir;
   const std::string base = dir.path("audit");

@@ -25,7 +25,9 @@ char shortEscape(char32_t r) {
   }
 }
 
-void appendEscapedRune(std::string& out, char32_t r) {
+}  // namespace
+
+void AppendEscapedRune(std::string& out, char32_t r) {
   if (const char letter = shortEscape(r)) {
     out += '\\';
     out += letter;
@@ -41,8 +43,6 @@ void appendEscapedRune(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace
-
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
@@ -56,7 +56,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
     } else if (utf8::IsPrint(rune.value)) {
       out.append(text.substr(0, rune.width));
     } else {
-      appendEscapedRune(out, rune.value);
+      AppendEscapedRune(out, rune.value);
     }
     text.remove_prefix(rune.width);
   }

@@ -12,4 +12,9 @@ namespace tarvel {
 std::string Quote(std::string_view text);
 void AppendQuoted(std::string& out, std::string_view text);
 
+// Appends the escape that AppendQuoted writes for r, a character it does not copy
+// (neither printable nor a quote or backslash): \a \b \f \n \r \t \v, \xNN for other
+// controls and DEL, \uNNNN or \UNNNNNNNN for the rest.
+void AppendEscapedRune(std::string& out, char32_t r);
+
 }  // namespace tarvel

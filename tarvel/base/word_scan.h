@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace tarvel::swar {
 
@@ -35,7 +36,70 @@ inline std::uint64_t BytesEqual(std::uint64_t word, char byte) {
   return BytesBelow(word ^ (kOnes * static_cast<unsigned char>(byte)), 1);
 }
 
+// High bit set in each byte of word below first (at most 0x7f), equal to DEL, or 0x80 and
+// above: the bytes that are not printable ASCII, for first 0x20. Exact for every byte,
+// as no carry crosses from one byte into the next.
+inline std::uint64_t BytesOutsideAscii(std::uint64_t word, unsigned char first) {
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t notBelow = low7 + kOnes * (0x80 - first);  // high bit: low seven bits >= first
+  const std::uint64_t del = low7 + kOnes;                         // high bit: low seven bits all set
+  return (~notBelow | del | word) & kHighBits;
+}
+
 // The index of the first byte flagged in flags, which must not be zero.
 inline std::size_t FirstFlagged(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+
+// Whether flags(word) flags a byte of text, eight bytes at a time, the last eight
+// overlapping. A text under eight bytes is tested as one word padded with pad bytes,
+// which flags must never flag.
+template <class Flags>
+bool AnyFlagged(std::string_view text, Flags flags, char pad) {
+  if (text.size() < 8) {
+    // Copied in pieces of four, two and one bytes: each a single load, where a copy of
+    // a length known only at run time would be a library call.
+    std::uint64_t word = kOnes * static_cast<unsigned char>(pad);
+    auto* to = reinterpret_cast<unsigned char*>(&word);
+    const char* from = text.data();
+    if (text.size() & 4) {
+      std::memcpy(to, from, 4);
+      to += 4;
+      from += 4;
+    }
+    if (text.size() & 2) {
+      std::memcpy(to, from, 2);
+      to += 2;
+      from += 2;
+    }
+    if (text.size() & 1) *to = static_cast<unsigned char>(*from);
+    return flags(word) != 0;
+  }
+  for (std::size_t i = 0; text.size() - i > 8; i += 8) {
+    if (flags(LoadWord(text.data() + i)) != 0) return true;
+  }
+  return flags(LoadWord(text.data() + text.size() - 8)) != 0;
+}
+
+// The offset of the first byte from `from` on for which isMatch(offset) holds, or
+// text.size(). candidates(word) flags at least every byte of the word that matches, and
+// cheaply; isMatch settles each byte flagged first (and each of the last few bytes,
+// which are not tested as a word), so it must answer for any byte.
+template <class Candidates, class IsMatch>
+std::size_t FindFirst(std::string_view text, std::size_t from, Candidates candidates, IsMatch isMatch) {
+  std::size_t i = from;
+  while (text.size() - i >= 8) {
+    const std::uint64_t flags = candidates(LoadWord(text.data() + i));
+    if (flags == 0) {
+      i += 8;
+      continue;
+    }
+    i += FirstFlagged(flags);
+    if (isMatch(i)) return i;
+    ++i;
+  }
+  for (; i < text.size(); ++i) {
+    if (isMatch(i)) return i;
+  }
+  return text.size();
+}
 
 }  // namespace tarvel::swar

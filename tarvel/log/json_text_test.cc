@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,79 @@ TEST(AppendJsonTextOfEncoded, WritesWhatTheDecodedValueWrites) {
     AppendJsonText(fromTree, *parsed);
     EXPECT_EQ(fromTree, c.want);
   }
+}
+
+// Containers are stepped over through the ends noted before writing: values after nested
+// containers, in sorted objects and in superseded members, must still be found exactly.
+// Random values (fixed seed) against the text of the parsed tree, which is written by
+// separate code.
+class RandomJson {
+ public:
+  std::string value(int depth) {
+    switch (depth <= 0 ? rng_() % 4 : rng_() % 6) {
+      case 0: return pick({"null", "true", "false", "0", "-12", "2.5e3", "1e21", "123456789"});
+      case 1:
+      case 2: return '"' + std::string(pick({"", "a", "x y", "]}", "[{", R"(\"}\\)", R"(\\)", R"(\u00e9\n)", "caf\xc3\xa9"})) + '"';
+      case 3: return pick({"[]", "{}", " [ ] ", "{ }"});
+      case 4: return list(depth);
+      default: return object(depth);
+    }
+  }
+
+ private:
+  std::string pick(std::initializer_list<std::string_view> items) {
+    return std::string(items.begin()[rng_() % items.size()]);
+  }
+  std::string space() { return rng_() % 4 == 0 ? " \n\t" : ""; }
+  std::string list(int depth) {
+    std::string out = "[" + space();
+    const int n = 1 + static_cast<int>(rng_() % 4);
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + space() + value(depth - 1) + space();
+    return out + "]";
+  }
+  std::string object(int depth) {
+    std::string out = "{" + space();
+    const int n = 1 + static_cast<int>(rng_() % 5);
+    for (int i = 0; i < n; ++i) {
+      // Few keys, so that repeats (the last one wins) are common.
+      out += (i ? "," : "") + space() + pick({R"("a")", R"("b")", R"("\u0061")", R"("]")", R"("")"}) + space() + ":" +
+             value(depth - 1);
+    }
+    return out + space() + "}";
+  }
+
+  std::mt19937 rng_{20250304};
+};
+
+TEST(AppendJsonTextOfEncoded, NestedValuesMatchTheParsedTree) {
+  RandomJson random;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string json = random.value(1 + i % 7);
+    SCOPED_TRACE(json);
+    auto parsed = json::Parse(json);
+    ASSERT_TRUE(parsed);
+    std::string fromTree;
+    AppendJsonText(fromTree, *parsed);
+    EXPECT_EQ(textOfEncoded(json), fromTree);
+  }
+}
+
+TEST(AppendJsonTextOfEncoded, DeepestNestingIsWrittenWhole) {
+  // Objects and lists alternating, each level holding values before and after the next,
+  // as deep as a value may be.
+  std::string json, want;
+  for (int level = 0; level < json::kMaxDepth; ++level) {
+    json += level % 2 == 0 ? R"({"z":1,"a":)" : R"(["x",)";
+    want += level % 2 == 0 ? "map[a:" : "[x ";
+  }
+  json += "0";
+  want += "0";
+  for (int level = json::kMaxDepth - 1; level >= 0; --level) {
+    json += level % 2 == 0 ? R"(,"b":"}"})" : R"(,"y"])";
+    want += level % 2 == 0 ? " b:} z:1]" : " y]";
+  }
+  const std::string written = textOfEncoded(json);
+  EXPECT_TRUE(written == want) << written.substr(0, 200);
 }
 
 // Whatever json::Parse refuses in valid JSON fails here too, even where the value would

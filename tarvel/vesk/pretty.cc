@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tarvel/base/append.h"
+#include "tarvel/base/terminal_text.h"
 #include "tarvel/log/time.h"
 #include "tarvel/vesk/render.h"
 #include "tarvel/vesk/source.h"
@@ -96,11 +97,21 @@ void appendTime(std::string& out, log::Time t, std::string_view layout, bool col
 }
 
 // The level and the message, with the blank between and after the time that precedes them.
+// A message is written as it stands unless it holds what a terminal would obey.
 void appendLevelAndMessage(std::string& out, const log::LogRecord& record, bool color) {
-  if (color) {
-    AppendAll(out, levelColor(record.level), levelLabel(record.level), kReset, ' ', kBold, record.message, kReset);
+  const std::string_view message = record.message;
+  if (!IsTerminalSafe(message)) {
+    if (color) {
+      AppendAll(out, levelColor(record.level), levelLabel(record.level), kReset, ' ', kBold);
+    } else {
+      AppendAll(out, levelLabel(record.level), ' ');
+    }
+    AppendTerminalSafe(out, message);
+    writeColor(out, color, kReset);
+  } else if (color) {
+    AppendAll(out, levelColor(record.level), levelLabel(record.level), kReset, ' ', kBold, message, kReset);
   } else {
-    AppendAll(out, levelLabel(record.level), ' ', record.message);
+    AppendAll(out, levelLabel(record.level), ' ', message);
   }
 }
 
@@ -109,7 +120,7 @@ void appendCallSite(std::string& buf, const log::CallSite& site, bool color) {
   buf += ' ';
   writeColor(buf, color, kDim);
   buf += '(';
-  buf += shortSourcePath(site.file);
+  AppendTerminalSafe(buf, shortSourcePath(site.file));
   buf += ':';
   char digits[16];
   buf.append(digits, std::to_chars(digits, digits + sizeof digits, site.line).ptr);

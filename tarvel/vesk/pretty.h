@@ -1,6 +1,10 @@
 // The pretty handler: renders each record as one compact, human-readable line (time,
 // a three-letter level label, the message, optionally the call site, then key=value
 // attributes), with ANSI colours unless switched off, and writes it in one Write call.
+// What a record holds cannot drive the terminal: the message, keys, group names, the
+// call-site file and text nested in values are written terminal-safe (controls, C1 and
+// bidi characters escaped; a line feed followed by four spaces, so that only a record
+// starts a line at the first column), and string values holding such characters are quoted.
 //
 // Handle may run on many threads at once: each call renders into a buffer of its own
 // from a process-wide pool, and the mutex (shared by derived handlers, or by any handlers

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -114,11 +118,127 @@ TEST(PrettyHandler, EmptyMessage) {
   }
 }
 
-TEST(PrettyHandler, WithoutColourOnlyMessageAndKeyCarryEscapes) {
+TEST(PrettyHandler, WithoutColourNoEscapeByteIsWritten) {
   io::StringWriter out;
   PrettyHandler handler(out, {.NoColor = true});
   const LogRecord record = makeRecord(LogLevel::Error, "\x1b[31mred\nnext", {log::Str("k\x1b", "v\x1b")});
-  EXPECT_EQ(handled(handler, record, out), "ERR \x1b[31mred\nnext k\x1b=\"v\\x1b\"\n");
+  EXPECT_EQ(handled(handler, record, out), "ERR \\x1b[31mred\n    next k\\x1b=\"v\\x1b\"\n");
+}
+
+// A character a terminal obeys, as it arrives and as a reader sees it in bare text and
+// inside a quoted value; the escapes are written out here, not computed by the code
+// under test.
+struct Hostile {
+  std::string raw, bare, quoted;
+};
+
+std::vector<Hostile> hostileCharacters() {
+  std::vector<Hostile> all;
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n') continue;
+    const std::map<int, std::string> letters = {{7, "\\a"}, {8, "\\b"}, {11, "\\v"}, {12, "\\f"}, {13, "\\r"}};
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    const std::string shown = letters.contains(c) ? letters.at(c) : hex;
+    all.push_back({std::string(1, static_cast<char>(c)), shown, shown});
+  }
+  all.push_back({"\x7f", "\\x7f", "\\x7f"});
+  all.push_back({"\xc2\x9b", "\\u009b", "\\u009b"});
+  const std::pair<std::string, std::string> bidi[] = {
+      {"\xe2\x80\xaa", "\\u202a"}, {"\xe2\x80\xab", "\\u202b"}, {"\xe2\x80\xac", "\\u202c"},
+      {"\xe2\x80\xad", "\\u202d"}, {"\xe2\x80\xae", "\\u202e"}, {"\xe2\x81\xa6", "\\u2066"},
+      {"\xe2\x81\xa7", "\\u2067"}, {"\xe2\x81\xa8", "\\u2068"}, {"\xe2\x81\xa9", "\\u2069"}};
+  for (const auto& [raw, shown] : bidi) all.push_back({raw, shown, shown});
+  all.push_back({"\n", "\n    ", "\\n"});
+  return all;
+}
+
+// Where log content reaches the line. build puts text into the record (or the handler);
+// the expected pieces of the line are given the shown forms of that text.
+struct Position {
+  std::string_view name;
+  std::function<std::shared_ptr<log::LogHandler>(PrettyHandler& base, const std::string& text, LogRecord& record)> build;
+  std::function<std::array<std::string, 4>(const std::string& bare, const std::string& quoted)> want;  // msg, site, key, value
+};
+
+std::shared_ptr<log::LogHandler> withAttr(PrettyHandler& base, LogRecord& record, log::LogAttr attr) {
+  record.attrs.push_back(std::move(attr));
+  return base.WithAttrs({});
+}
+
+std::vector<Position> hostilePositions() {
+  using log::LogValue;
+  using Pieces = std::array<std::string, 4>;
+  const auto object = [](std::string key, json::Value value) {
+    json::Value::Object members;
+    members[std::move(key)] = std::move(value);
+    return LogValue::Any(json::Value(std::move(members)));
+  };
+  return {
+      {"message", [](PrettyHandler& h, const std::string& t, LogRecord& r) { r.message = t; return h.WithAttrs({}); },
+       [](const std::string& b, const std::string&) { return Pieces{b, "", "", ""}; }},
+      {"call site", [](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         static std::string file;  // a call site holds a view of a static path
+         file = "/src/dir/" + t + ".go";
+         r.source = log::CallSite{"f", file, 7};
+         return h.WithAttrs({});
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "dir/" + b + ".go:7", "", ""}; }},
+      {"key", [](PrettyHandler& h, const std::string& t, LogRecord& r) { return withAttr(h, r, log::Int(t, 1)); },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", b, "1"}; }},
+      {"value", [](PrettyHandler& h, const std::string& t, LogRecord& r) { return withAttr(h, r, log::Str("k", t)); },
+       [](const std::string&, const std::string& q) { return Pieces{"m", "", "k", q}; }},
+      {"string in a map", [=](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         return withAttr(h, r, {"v", object("s", t)});
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", "v", "map[s:" + b + "]"}; }},
+      {"string in a list", [](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         return withAttr(h, r, {"v", LogValue::Any(json::Value::Array{t, "z"})});
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", "v", "[" + b + " z]"}; }},
+      {"key of a nested map", [=](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         return withAttr(h, r, {"v", object(t, json::Value::Array{1})});
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", "v", "map[" + b + ":[1]]"}; }},
+      // How vesk hands over a decoded nested value: its text, as a JSON string.
+      {"decoded nested text", [](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         return withAttr(h, r, {"v", LogValue::Any("map[s:[" + t + "]]")});
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", "v", "map[s:[" + b + "]]"}; }},
+      {"group prefix", [](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         r.attrs.push_back(log::Int("n", 1));
+         return h.WithGroup("g")->WithGroup(t);
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", "g." + b + ".n", "1"}; }},
+      {"group attribute", [](PrettyHandler& h, const std::string& t, LogRecord& r) {
+         return withAttr(h, r, log::GroupAttr(t, {log::Int("n", 1)}));
+       },
+       [](const std::string& b, const std::string&) { return Pieces{"m", "", b + ".n", "1"}; }},
+  };
+}
+
+std::string expectedLine(bool color, const std::array<std::string, 4>& pieces) {
+  const auto& [message, site, key, value] = pieces;
+  std::string line = color ? "\x1b[32mINF\x1b[0m \x1b[1m" + message + "\x1b[0m" : "INF " + message;
+  if (!site.empty()) line += color ? " \x1b[2m(" + site + ")\x1b[0m" : " (" + site + ")";
+  if (!key.empty()) line += color ? " \x1b[34m" + key + "\x1b[0m=" + value : " " + key + "=" + value;
+  return line + "\n";
+}
+
+TEST(PrettyHandler, LogContentCannotDriveTheTerminal) {
+  for (const bool color : {false, true}) {
+    for (const Position& position : hostilePositions()) {
+      for (const Hostile& c : hostileCharacters()) {
+        SCOPED_TRACE(std::string(position.name) + (color ? ", colour, " : ", no colour, ") + c.bare);
+        io::StringWriter out;
+        PrettyHandler base(out, {.NoColor = !color, .AddSource = true});
+        LogRecord record = makeRecord(LogLevel::Info, "m");
+        const auto handler = position.build(base, "a" + c.raw + "b", record);
+        ASSERT_TRUE(handler->Handle(record));
+        EXPECT_EQ(out.text(), expectedLine(color, position.want("a" + c.bare + "b", "\"a" + c.quoted + "b\"")));
+      }
+    }
+  }
 }
 
 TEST(PrettyHandler, CallSiteOnlyWhenAskedForAndKnown) {

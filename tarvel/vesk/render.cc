@@ -9,6 +9,7 @@
 
 #include "tarvel/base/append.h"
 #include "tarvel/base/quote.h"
+#include "tarvel/base/terminal_text.h"
 #include "tarvel/base/word_scan.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/time.h"
@@ -106,11 +107,18 @@ void appendFloat(std::string& buf, double value) {
   if (!appendShortDecimal(buf, value)) log::AppendFloatText(buf, value);
 }
 
+// Strings nested in lists and maps, and the text of errors and other objects, are shown
+// bare, so they are made terminal-safe instead of quoted. The text of a nested value
+// that vesk decoded is a JSON string: the usual case, checked without a copy.
 void appendAny(std::string& buf, const log::LogValue& value) {
-  if (const json::Value* json = value.AsJson()) {
+  if (const json::Value* json = value.AsJson(); json != nullptr && json->type() == json::Type::String) {
+    AppendTerminalSafe(buf, json->AsString());
+  } else if (json != nullptr) {
+    const std::size_t start = buf.size();
     log::AppendJsonText(buf, *json);
+    MakeTerminalSafe(buf, start);
   } else if (const log::LogObject* object = value.AsObject()) {
-    buf += object->Text();
+    AppendTerminalSafe(buf, object->Text());
   } else {
     buf += "<nil>";
   }
@@ -145,14 +153,29 @@ void writeValueOfKind(std::string& buf, const log::LogValue& value, log::LogKind
     case log::LogKind::Time: log::AppendRfc3339Seconds(buf, value.AsTime()); return;
     case log::LogKind::Any: appendAny(buf, value); return;
     case log::LogKind::Group:
-    case log::LogKind::Lazy: buf += value.DisplayText(); return;
+    case log::LogKind::Lazy: AppendTerminalSafe(buf, value.DisplayText()); return;
   }
+}
+
+// " key=" for a key or a group prefix that holds a character a terminal would obey.
+[[gnu::noinline]] void appendUnsafeKey(std::string& buf, std::string_view prefix, std::string_view key, bool color) {
+  buf += ' ';
+  writeColor(buf, color, kBlue);
+  if (!prefix.empty()) {
+    AppendTerminalSafe(buf, prefix);
+    buf += '.';
+  }
+  AppendTerminalSafe(buf, key);
+  writeColor(buf, color, kReset);
+  buf += '=';
 }
 
 void writeLeaf(std::string& buf, std::string_view prefix, std::string_view key, const log::LogValue& value,
                log::LogKind kind, bool color) {
   if (key.empty()) return;
-  if (!prefix.empty()) {
+  if (!IsTerminalSafe(key) || (!prefix.empty() && !IsTerminalSafe(prefix))) {
+    appendUnsafeKey(buf, prefix, key, color);
+  } else if (!prefix.empty()) {
     AppendAll(buf, ' ', color ? kBlue : "", prefix, '.', key, color ? kReset : "", '=');
   } else if (color) {
     AppendAll(buf, ' ', kBlue, key, kReset, '=');
@@ -214,23 +237,22 @@ void writeValue(std::string& buf, const log::LogValue& value) { writeValueOfKind
 bool needsQuoting(std::string_view text) {
   if (text.empty()) return true;
   // Every byte of a multi-byte UTF-8 sequence, and every invalid byte (read as U+FFFD),
-  // is 0x80 or above, so only single ASCII bytes can be a space, a control, "=" or '"'.
-  const auto flagged = [](std::uint64_t word) {
-    return (swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"')) != 0;
+  // is 0x80 or above, so only single ASCII bytes can be a space, a control, DEL, "=" or
+  // '"'. Of the rest only C1 controls and bidi characters count: they start with 0xC2
+  // or 0xE2, and only after those bytes is the sequence looked at. Most values are
+  // printable ASCII without a blank, "=" or '"', settled by the first, rough test.
+  const auto rough = [](std::uint64_t word) {
+    return swar::BytesOutsideAscii(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"');
   };
-  if (text.size() >= 8) {
-    std::size_t i = 0;
-    for (; text.size() - i > 8; i += 8) {
-      if (flagged(swar::LoadWord(text.data() + i))) return true;
-    }
-    // The last eight bytes, overlapping bytes already tested.
-    return flagged(swar::LoadWord(text.data() + text.size() - 8));
-  }
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == '=' || byte == '"') return true;
-  }
-  return false;
+  const auto flagged = [](std::uint64_t word) {
+    return swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"') |
+           internal::terminalCandidates(word);
+  };
+  const auto quotesAt = [&](std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    return byte <= 0x20 || byte == '=' || byte == '"' || byte == 0x7f || TerminalCommandWidth(text, i) != 0;
+  };
+  return swar::AnyFlagged(text, rough, 'a') && swar::FindFirst(text, 0, flagged, quotesAt) != text.size();
 }
 
 }  // namespace tarvel::vesk

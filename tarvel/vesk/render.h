@@ -1,6 +1,9 @@
 // Attribute and value text for the pretty handler: each attribute is a space, its key
 // (blue with colour), "=" and its value; groups flatten into dotted keys; strings are
 // quoted only when they would otherwise be ambiguous, so a line reads back by eye.
+// Nothing from a record can drive the terminal: keys, group prefixes and text nested in
+// values are written terminal-safe (tarvel/base/terminal_text.h), and a string value
+// holding anything a terminal would obey is quoted, which escapes it.
 #pragma once
 
 #include <string>
@@ -24,7 +27,8 @@ inline void writeColor(std::string& buf, bool color, std::string_view sequence) 
 void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr, bool color);
 // Appends the text form of one value.
 void writeValue(std::string& buf, const log::LogValue& value);
-// Empty, or holding a code point at or below U+0020, "=" or a double quote.
+// Empty, or holding a code point at or below U+0020, "=", a double quote, DEL, a C1
+// control or a bidirectional override or isolate.
 bool needsQuoting(std::string_view text);
 
 }  // namespace tarvel::vesk
