@@ -1,9 +1,10 @@
 // Replay on any bytes: the first byte chooses the settings (level, call site, and whether
 // the next lines give a time layout and a -grep text); every further line goes through
 // filter, decode and render as vesk replays it, with colour and without. Whatever is
-// written ends with a line feed, and when the input holds no escape character of its
-// own, the coloured output is the colourless one with the handler's colour sequences.
-#include <algorithm>
+// written ends with a line feed; when the input holds no raw escape byte, the coloured
+// output is the colourless one with the handler's colour sequences; and a line that
+// decodes as a record renders terminal-safe: nothing a terminal would obey, and every
+// line after the first starts with white space, so it cannot pass for a record.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include "cmd/vesk/cli.h"
 #include "cmd/vesk/output.h"
+#include "cmd/vesk/decode.h"
 #include "cmd/vesk/replay.h"
+#include "tarvel/base/terminal_text.h"
 #include "tarvel/log/level.h"
 #include "tarvel/vesk/pretty.h"
 
@@ -43,13 +46,15 @@ veskcmd::config settingsFrom(std::string_view& text) {
   return cfg;
 }
 
-// Whether the input could put an escape character into the output by itself: raw, or as
-// a JSON escape in a message, key or nested value.
-bool mayHoldEscape(std::string_view input) {
-  if (input.find('\x1b') != std::string_view::npos) return true;
-  std::string lower(input);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("\\u001b") != std::string::npos;
+// A record's rendering: one line feed at the end, and any other one followed by the
+// continuation indent; nothing else that a terminal obeys.
+void requireTerminalSafeRecord(std::string_view rendered) {
+  if (rendered.empty()) return;  // dropped by -level or -grep
+  require(rendered.back() == '\n');
+  rendered.remove_suffix(1);
+  for (std::size_t i = FindTerminalUnsafe(rendered); i < rendered.size(); i = FindTerminalUnsafe(rendered, i + 1)) {
+    require(rendered[i] == '\n' && rendered.substr(i + 1).starts_with(kContinuationIndent));
+  }
 }
 
 // text without the colour sequences the handler writes ("\x1b[", digits, "m").
@@ -91,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const veskcmd::config cfg = settingsFrom(lines);
   const std::string coloured = replay(lines, cfg, false);
   const std::string plain = replay(lines, cfg, true);
-  if (!mayHoldEscape(input)) require(withoutColour(coloured) == plain);
+  // Only lines that are not records (copied as they are) and the caller's own time layout
+  // can bring an escape byte of their own.
+  if (input.find('\x1b') == std::string_view::npos) require(withoutColour(coloured) == plain);
+  // The layout is the caller's own text, and %n in it asks for a line break.
+  if (!IsTerminalSafe(cfg.timeFormat) || cfg.timeFormat.find("%n") != std::string::npos) return 0;
+  for (std::string_view rest = lines; !rest.empty();) {
+    const std::string_view line = takeLine(rest);
+    if (veskcmd::decodeRecord(line)) requireTerminalSafeRecord(replay(line, cfg, true));
+  }
   return 0;
 }
