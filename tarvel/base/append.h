@@ -27,8 +27,9 @@ inline char* writePiece(char* next, std::string_view piece) {
 }  // namespace internal
 
 // Appends the pieces (single characters or text), in order, growing out at most once.
+// Always inlined: out of line, the call and its callback cost more than the copying.
 template <class... Pieces>
-void AppendAll(std::string& out, const Pieces&... pieces) {
+[[gnu::always_inline]] inline void AppendAll(std::string& out, const Pieces&... pieces) {
   const std::size_t at = out.size();
   const std::size_t size = (at + ... + internal::pieceSize(pieces));
   // The size handed to the callback is not used: libstdc++ 12 passes the grown capacity there.

@@ -55,22 +55,26 @@ inline std::size_t FirstFlagged(std::uint64_t flags) { return static_cast<std::s
 template <class Flags>
 bool AnyFlagged(std::string_view text, Flags flags, char pad) {
   if (text.size() < 8) {
-    // Copied in pieces of four, two and one bytes: each a single load, where a copy of
-    // a length known only at run time would be a library call.
-    std::uint64_t word = kOnes * static_cast<unsigned char>(pad);
-    auto* to = reinterpret_cast<unsigned char*>(&word);
-    const char* from = text.data();
-    if (text.size() & 4) {
-      std::memcpy(to, from, 4);
-      to += 4;
-      from += 4;
+    // Whether a byte is flagged does not depend on its neighbours, so the bytes may be
+    // tested in any arrangement and some twice: from four bytes on, the first four and
+    // the last four (overlapping) fill the word with two loads; below four, the first,
+    // middle and last byte cover them all.
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t word;
+    if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      word = head | std::uint64_t{tail} << 32;
+    } else {
+      word = kOnes * static_cast<unsigned char>(pad);
+      if (n > 0) {
+        word = (word & ~std::uint64_t{0xffffff}) | static_cast<unsigned char>(p[0]) |
+               std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+               std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+      }
     }
-    if (text.size() & 2) {
-      std::memcpy(to, from, 2);
-      to += 2;
-      from += 2;
-    }
-    if (text.size() & 1) *to = static_cast<unsigned char>(*from);
     return flags(word) != 0;
   }
   for (std::size_t i = 0; text.size() - i > 8; i += 8) {

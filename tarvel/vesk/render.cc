@@ -240,19 +240,22 @@ bool needsQuoting(std::string_view text) {
   // is 0x80 or above, so only single ASCII bytes can be a space, a control, DEL, "=" or
   // '"'. Of the rest only C1 controls and bidi characters count: they start with 0xC2
   // or 0xE2, and only after those bytes is the sequence looked at. Most values are
-  // printable ASCII without a blank, "=" or '"', settled by the first, rough test.
+  // printable ASCII without a blank, "=" or '"', settled by the first, rough test; most
+  // of the others hold a blank, settled by the second.
   const auto rough = [](std::uint64_t word) {
     return swar::BytesOutsideAscii(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"');
   };
-  const auto flagged = [](std::uint64_t word) {
+  if (!swar::AnyFlagged(text, rough, 'a')) return false;
+  const auto ascii = [](std::uint64_t word) {
     return swar::BytesBelow(word, 0x21) | swar::BytesEqual(word, '=') | swar::BytesEqual(word, '"') |
-           internal::terminalCandidates(word);
+           swar::BytesEqual(word, 0x7f);
   };
-  const auto quotesAt = [&](std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    return byte <= 0x20 || byte == '=' || byte == '"' || byte == 0x7f || TerminalCommandWidth(text, i) != 0;
+  if (swar::AnyFlagged(text, ascii, 'a')) return true;
+  const auto leadBytes = [](std::uint64_t word) {
+    return swar::BytesEqual(word, '\xC2') | swar::BytesEqual(word, '\xE2');
   };
-  return swar::AnyFlagged(text, rough, 'a') && swar::FindFirst(text, 0, flagged, quotesAt) != text.size();
+  const auto commandAt = [&](std::size_t i) { return TerminalCommandWidth(text, i) != 0; };
+  return swar::FindFirst(text, 0, leadBytes, commandAt) != text.size();
 }
 
 }  // namespace tarvel::vesk
