@@ -39,6 +39,10 @@ inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 // file too large (more than 65536 bytes)".
 [[nodiscard]] Result<std::string> ReadKeyFile(std::string_view path);
 
+// "sha256:" and the lowercase hex of SHA-256 over the 32 raw public-key bytes, so that
+// people can tell keys apart.
+std::string KeyFingerprint(const crypto::PublicKey& key);
+
 // Reads the first well-formed PEM block of a private key file and derives the key pair.
 [[nodiscard]] Result<crypto::PrivateKey> ParsePrivateKeyPEM(std::string_view fileContent);
 // Reads the first well-formed PEM block of a public key file. Whether the bytes encode a

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/audit/chain.h"
+#include "tarvel/audit/merkle.h"
 #include "tarvel/base/error.h"
 #include "tarvel/base/function_ref.h"
 #include "tarvel/crypto/ed25519.h"
@@ -28,6 +30,43 @@ struct Report {
 
   friend bool operator==(const Report&, const Report&) = default;
 };
+
+// How a log is verified beyond its chain. The defaults verify the chain alone.
+struct VerifyOptions {
+  // Every entry must carry a signature that verifies under one of these keys, so that a
+  // log keeps verifying across a key rotation (old entries under the old key, new ones
+  // under the new). The key that verified the entry before is tried first. Empty:
+  // signatures are not looked at. With one key, the messages are those of Verify.
+  std::vector<crypto::PublicKey> PublicKeys;
+  // Every line must be exactly the bytes the writer makes of its entry (compact JSON,
+  // members in their order, lowercase hex, no other members, nothing around the object
+  // but its line feed, no blank lines). The hash covers the entry's fields, not the
+  // line's bytes, so without this a reader may be shown members that no hash covers.
+  // The first line that is not fails with "entry N is not in canonical form" (BadSeq N),
+  // after the checks of the chain and signatures on that line.
+  bool Strict = false;
+  // The log must extend this tree head (a checkpoint's): after every failure of the
+  // chain and signatures, a log with fewer entries is "log truncated: checkpoint covers
+  // N entries, log has M" (BadSeq M), and one whose first N entries do not hash to its
+  // root is "log diverges from checkpoint: entries 0 to N-1 do not hash to its root"
+  // (BadSeq N-1). A longer log whose first N entries match is intact.
+  std::optional<TreeHead> Extends;
+};
+
+// All one verifying pass learns of a log.
+struct Verification {
+  Report report;
+  TreeHead tree;   // size and Merkle root over the entries verified (when OK: all of them)
+  Hash head = kGenesis;  // the hash of the last entry verified
+};
+
+// Verifies the log that input holds as options ask, handing each entry to onVerified as
+// VerifyEntries does. The Merkle tree is built in the same pass, in O(log N) memory.
+[[nodiscard]] Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options,
+                                             FunctionRef<void(Entry&&)> onVerified);
+// VerifyLog over the log file at path as it stood when the call began (see VerifyFile).
+[[nodiscard]] Result<Verification> VerifyLogFile(std::string_view path, const VerifyOptions& options,
+                                                 FunctionRef<void(Entry&&)> onVerified);
 
 // Verifies the log that input holds. With a public key every entry must carry a valid
 // Ed25519 signature; without one, signatures are not looked at.
