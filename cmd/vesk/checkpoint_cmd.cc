@@ -10,6 +10,7 @@
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/note.h"
 #include "tarvel/base/quote.h"
+#include "tarvel/base/terminal_text.h"
 
 namespace tarvel::veskcmd {
 namespace {
@@ -96,6 +97,17 @@ Result<audit::Checkpoint> loadPrev(const std::string& path) {
   return std::move(prev->checkpoint);
 }
 
+// The one line that says why: where the log broke, in the words of verify's FAIL line, or
+// what else was wrong. Whatever came from the files reaches the terminal terminal-safe.
+std::string refusal(const std::string& path, const audit::MadeCheckpoint& made) {
+  std::string line = "vesk: checkpoint refused: ";
+  if (!made.report.OK && made.report.BadSeq >= 0) {
+    line += path + ", tampering detected at entry " + std::to_string(made.report.BadSeq) + ": ";
+  }
+  AppendTerminalSafe(line, made.Reason);
+  return line + "\n";
+}
+
 int printCheckpoint(const Settings& s, const std::string& path, Output& out, Output& err) {
   audit::CheckpointRequest request{.Origin = s.origin, .Key = nullptr, .Prev = std::nullopt, .Verify = {}};
   std::optional<crypto::PrivateKey> key;
@@ -121,7 +133,7 @@ int printCheckpoint(const Settings& s, const std::string& path, Output& out, Out
     return 2;
   }
   if (!made->OK) {
-    writeText(err, "vesk: checkpoint refused: " + made->Reason + "\n");
+    writeText(err, refusal(path, *made));
     return 1;
   }
   writeText(out, made->Note);

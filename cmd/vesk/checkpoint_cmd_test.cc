@@ -55,32 +55,11 @@ RunResult vesk(std::string_view subcommand, std::vector<std::string> args) {
   return runVesk(args);
 }
 
-// Logs of one writer with key K1 (8 entries, and the same log cut to 5 and to 4), an
-// unsigned log and a rewrite of it, and the attacker's key K2.
-class Checkpoints : public testing::Test {
+// The logs of CheckpointLogs, an unsigned log and a longer rewrite of it.
+class Checkpoints : public CheckpointLogs {
  protected:
-  // The checkpoint of log that vesk prints, kept in a file of its own.
-  std::string checkpointFile(const std::string& name, const std::string& log, std::vector<std::string> flags = {}) {
-    flags.insert(flags.end(), {"-origin", std::string(kOrigin), log});
-    const RunResult r = vesk("checkpoint", flags);
-    EXPECT_EQ(r.code, 0) << r.err;
-    return dir_.write(name, r.out);
-  }
-
-  TempDir dir_;
-  KeyFiles k1_ = writeKeyFiles(dir_, "k1"), k2_ = writeKeyFiles(dir_, "k2");
-  std::string text8_ = auditLog(8, "event", &k1_.pair.privateKey);
-  std::string log8_ = dir_.write("eight.log", text8_);
-  std::string log5_ = dir_.write("five.log", firstLines(text8_, 5));
-  std::string log4_ = dir_.write("four.log", firstLines(text8_, 4));
-  std::string empty_ = dir_.write("empty.log", "");
   std::string unsigned_ = dir_.write("unsigned.log", auditLog(5, "event"));
   std::string rewritten_ = dir_.write("rewritten.log", auditLog(7, "forged"));
-  std::string edited_ = [this] {
-    std::string text = text8_;
-    text.replace(text.find("event 2"), 7, "event X");
-    return dir_.write("edited.log", text);
-  }();
 };
 
 // What vesk checkpoint prints is, byte for byte, the three lines worked out from the
@@ -115,20 +94,32 @@ TEST_F(Checkpoints, RefusesALogThatDoesNotVerifyOrDoesNotExtendPrev) {
   const std::string prevUnsigned = checkpointFile("unsigned.cp", unsigned_, {"-key", k1_.key});
   const std::string otherOrigin = dir_.write("other.cp", "example.com/other\n5\n" + readFile(prev5Text).substr(
                                                                                        kOrigin.size() + 3));
+  // Refused as verify would fail the log: "PATH, tampering detected at entry N: ...".
+  const auto refused = [](const std::string& log, int entry, const std::string& reason) {
+    return "vesk: checkpoint refused: " + log + ", tampering detected at entry " + std::to_string(entry) + ": " +
+           reason + "\n";
+  };
+  const std::string editedFail = vesk("verify", {edited_}).out;
+  ASSERT_TRUE(editedFail.starts_with("FAIL ")) << editedFail;
+  const std::string editedRefusal = "vesk: checkpoint refused: " + editedFail.substr(5);
   struct Case {
     std::string name, prev, log;
     int code;
+    std::string err;
   };
   const Case cases[] = {
-      {"entries appended since", prev5, log8_, 0},
-      {"nothing appended since", prev5, log5_, 0},
-      {"the previous checkpoint unsigned", prev5Text, log8_, 0},
-      {"last line cut off", prev5, log4_, 1},
-      {"emptied", prev5, empty_, 1},
-      {"an unsigned log rewritten longer", prevUnsigned, rewritten_, 1},
-      {"another origin's checkpoint", otherOrigin, log8_, 1},
-      {"a log that does not verify", prev5, edited_, 1},
-      {"a log that does not verify, without -prev", "", edited_, 1},
+      {"entries appended since", prev5, log8_, 0, ""},
+      {"nothing appended since", prev5, log5_, 0, ""},
+      {"the previous checkpoint unsigned", prev5Text, log8_, 0, ""},
+      {"last line cut off", prev5, log4_, 1, refused(log4_, 4, "log truncated: checkpoint covers 5 entries, log has 4")},
+      {"emptied", prev5, empty_, 1, refused(empty_, 0, "log truncated: checkpoint covers 5 entries, log has 0")},
+      {"an unsigned log rewritten longer", prevUnsigned, rewritten_, 1,
+       refused(rewritten_, 4, "log diverges from checkpoint: entries 0 to 4 do not hash to its root")},
+      {"another origin's checkpoint", otherOrigin, log8_, 1,
+       "vesk: checkpoint refused: previous checkpoint is for origin example.com/other, not " + std::string(kOrigin) +
+           "\n"},
+      {"a log that does not verify", prev5, edited_, 1, editedRefusal},
+      {"a log that does not verify, without -prev", "", edited_, 1, editedRefusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,15 +127,13 @@ TEST_F(Checkpoints, RefusesALogThatDoesNotVerifyOrDoesNotExtendPrev) {
     if (!c.prev.empty()) args.insert(args.end(), {"-prev", c.prev});
     args.push_back(c.log);
     const RunResult r = vesk("checkpoint", args);
-    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
     if (c.code == 0) {
       EXPECT_EQ(splitNote(r.out, kOrigin).value_or(SplitNote{}).text, referenceCheckpointText(kOrigin, readFile(c.log)));
-      EXPECT_EQ(r.err, "");
-      continue;
+    } else {
+      EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("vesk: checkpoint refused: ")) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
 }
 

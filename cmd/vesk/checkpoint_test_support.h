@@ -116,4 +116,31 @@ inline std::optional<SplitNote> splitNote(std::string_view note, std::string_vie
   return SplitNote{std::string(note.substr(0, blank + 1)), bytes.substr(0, 4), bytes.substr(4)};
 }
 
+// Logs of one writer with key K1 (8 entries, the same log cut to 5 and to 4, and one with
+// entry 2 edited), an empty log, and the attacker's key K2.
+class CheckpointLogs : public testing::Test {
+ protected:
+  // The checkpoint of log that vesk prints with flags, kept in a file of its own.
+  std::string checkpointFile(const std::string& name, const std::string& log, std::vector<std::string> flags = {}) {
+    flags.insert(flags.begin(), "checkpoint");
+    flags.insert(flags.end(), {"-origin", std::string(kOrigin), log});
+    const RunResult r = runVesk(flags);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return dir_.write(name, r.out);
+  }
+
+  TempDir dir_;
+  KeyFiles k1_ = writeKeyFiles(dir_, "k1"), k2_ = writeKeyFiles(dir_, "k2");
+  std::string text8_ = auditLog(8, "event", &k1_.pair.privateKey);
+  std::string log8_ = dir_.write("eight.log", text8_);
+  std::string log5_ = dir_.write("five.log", firstLines(text8_, 5));
+  std::string log4_ = dir_.write("four.log", firstLines(text8_, 4));
+  std::string empty_ = dir_.write("empty.log", "");
+  std::string edited_ = [this] {
+    std::string text = text8_;
+    text.replace(text.find("event 2"), 7, "event X");
+    return dir_.write("edited.log", text);
+  }();
+};
+
 }  // namespace tarvel::veskcmd

@@ -31,17 +31,9 @@ std::string failLine(const std::string& path, int entry, std::string_view reason
   return "FAIL " + path + ", tampering detected at entry " + std::to_string(entry) + ": " + std::string(reason) + "\n";
 }
 
-// Logs of one writer with key K1 (8 entries, and the same log cut to 5 and to 4), the
-// attacker's key K2, and checkpoints of them.
-class VerifyOptionFlags : public testing::Test {
+// The logs of CheckpointLogs and K1's checkpoint of the first 5 entries.
+class VerifyOptionFlags : public CheckpointLogs {
  protected:
-  std::string checkpointFile(const std::string& name, const std::string& log, std::vector<std::string> flags = {}) {
-    flags.insert(flags.begin(), "checkpoint");
-    flags.insert(flags.end(), {"-origin", std::string(kOrigin), log});
-    const RunResult r = runVesk(flags);
-    EXPECT_EQ(r.code, 0) << r.err;
-    return dir_.write(name, r.out);
-  }
   // The file name holding the bytes of from with what replaced by with.
   std::string edited(const std::string& name, const std::string& from, std::string_view what, std::string_view with) {
     return dir_.write(name, replaced(readFile(from), what, with));
@@ -53,18 +45,6 @@ class VerifyOptionFlags : public testing::Test {
     return bytes;
   }
 
-  TempDir dir_;
-  KeyFiles k1_ = writeKeyFiles(dir_, "k1"), k2_ = writeKeyFiles(dir_, "k2");
-  std::string text8_ = auditLog(8, "event", &k1_.pair.privateKey);
-  std::string log8_ = dir_.write("eight.log", text8_);
-  std::string log5_ = dir_.write("five.log", firstLines(text8_, 5));
-  std::string log4_ = dir_.write("four.log", firstLines(text8_, 4));
-  std::string empty_ = dir_.write("empty.log", "");
-  std::string edited_ = [this] {
-    std::string text = text8_;
-    text.replace(text.find("event 2"), 7, "event X");
-    return dir_.write("edited.log", text);
-  }();
   std::string cp5_ = checkpointFile("five.cp", log5_, {"-key", k1_.key});
   std::string covers5_ = "; checkpoint " + std::string(kOrigin) + " covers 5";
 };
@@ -86,6 +66,9 @@ TEST_F(VerifyOptionFlags, OutcomesAndExitCodes) {
   const std::string unsignedCp = checkpointFile("unsigned.cp", unsignedLog, {"-key", k1_.key});
   const std::string rewritten5 = dir_.write("rewritten5.log", auditLog(5, "forged"));
   const std::string rewritten7 = dir_.write("rewritten7.log", auditLog(7, "forged"));
+  // An origin with a bidi override, from a checkpoint nobody signed.
+  const std::string reordering = dir_.write(
+      "reordering.cp", "evil\u202eorigin\n0\n47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=\n");
   const std::string diverges = "log diverges from checkpoint: entries 0 to 4 do not hash to its root";
   // The message of an edit in the middle is today's, with or without a checkpoint.
   const std::string editedFail = verify({"-pubkey", k1_.pub, edited_}).out;
@@ -109,6 +92,8 @@ TEST_F(VerifyOptionFlags, OutcomesAndExitCodes) {
       {"size 0", {"-pubkey", k1, "-checkpoint", cp0, log8_, empty_}, 0,
        okLine(log8_, 8, kChecked, "; checkpoint " + std::string(kOrigin) + " covers 0") +
            okLine(empty_, 0, kChecked, "; checkpoint " + std::string(kOrigin) + " covers 0")},
+      {"an origin that would reorder the terminal", {"-checkpoint", reordering, log4_}, 0,
+       okLine(log4_, 4, kUnchecked, "; checkpoint evil\\u202eorigin covers 0, its signature not checked")},
       {"unknown co-signatures", {"-pubkey", k1, "-checkpoint", cosignedCp, log8_}, 0,
        okLine(log8_, 8, kChecked, covers5_)},
       {"last line cut off", {"-pubkey", k1, "-checkpoint", cp5_, log4_}, 1,
@@ -264,18 +249,22 @@ TEST_F(VerifyOptionFlags, SeveralKeysVerifyALogAcrossAKeyRotation) {
 TEST_F(VerifyOptionFlags, StrictFailsLinesThatAreNotTheWritersBytes) {
   const std::string clean = firstLines(text8_, 3);
   const std::string line1 = clean.substr(clean.find('\n') + 1, clean.find('\n', clean.find('\n') + 1) - clean.find('\n'));
-  const std::string hash = memberOf(line1, "hash");
-  std::string upperHash = hash;
-  for (char& c : upperHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto upper = [](std::string hex) {
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+  };
+  const std::string hash = memberOf(line1, "hash"), upperHash = upper(hash);
+  const std::string prev = memberOf(line1, "prev"), upperPrev = upper(prev);
   struct Case {
     std::string name, what, with;  // what line 1 of the log gets instead of what
   };
   const Case cases[] = {
       {"members of a record added", "{", R"({"msg":"FORGED: transfer approved","level":"ERROR","user":"mallory",)"},
-      {"a member named Data", "\"hash\":", R"("Data":{"msg":"FORGED"},"hash":)"},
+      {"a member named Data", "\"data\":", R"("Data":{"msg":"FORGED"},"data":)"},
       {"a forged data before the real one", "\"data\":", R"("data":{"msg":"FORGED"},"data":)"},
       {"white space", "\"seq\":1,", "\"seq\": 1,"},
-      {"upper-case hex", hash, upperHash},
+      {"upper-case hex in the hash", hash, upperHash},
+      {"upper-case hex in prev", "\"prev\":\"" + prev, "\"prev\":\"" + upperPrev},
   };
   const std::string intact = dir_.write("intact.log", clean);
   EXPECT_EQ(verify({"-strict", "-pubkey", k1_.pub, intact}).out, okLine(intact, 3, kChecked));
