@@ -324,5 +324,36 @@ TEST(Checkpoint, MalformedTexts) {
   }
 }
 
+// The tree and head a pass reports cover exactly the entries it verified, also when it
+// stops at a fault.
+TEST_F(CheckpointTest, VerificationReportsTheTreeAndHeadOfTheEntriesItVerified) {
+  std::vector<Hash> hashes;
+  std::string c = content();
+  for (std::size_t at = c.find("\"hash\":\""); at != std::string::npos; at = c.find("\"hash\":\"", at + 1)) {
+    hashes.push_back(decodeHash(std::string_view(c).substr(at + 8, 64)).value());
+  }
+  ASSERT_EQ(hashes.size(), 5u);
+  struct Case {
+    std::string_view name;
+    std::string log;
+    std::size_t verified;
+  };
+  const Case cases[] = {
+      {"whole log", c, 5},
+      {"empty log", "", 0},
+      {"stops at entry 3", c.substr(0, c.find("\"seq\":3")) + "garbage\n" + c.substr(c.find("\"seq\":4") - 1), 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    io::StringReader input(k.log);
+    auto v = VerifyLog(input, VerifyOptions{.PublicKeys = {k1_.publicKey()}, .Strict = false, .Extends = std::nullopt}, [](Entry&&) {});
+    ASSERT_TRUE(v);
+    MerkleTree tree;
+    for (std::size_t i = 0; i < k.verified; ++i) tree.Append(hashes[i]);
+    EXPECT_EQ(v->tree, tree.Head());
+    EXPECT_EQ(v->head, k.verified == 0 ? kGenesis : hashes[k.verified - 1]);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::audit
