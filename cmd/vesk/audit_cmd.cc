@@ -1,15 +1,20 @@
 #include "cmd/vesk/audit_cmd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cmd/vesk/checkpoint_cmd.h"
+#include "cmd/vesk/key_files.h"
 #include "cmd/vesk/subcommand_flags.h"
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/verify.h"
+#include "tarvel/base/terminal_text.h"
 #include "tarvel/flag/flag.h"
 #include "tarvel/io/file.h"
 
@@ -20,12 +25,17 @@ constexpr std::string_view kVerifyUsage =
     "vesk verify: check the integrity of a hash-chained audit log\n"
     "\n"
     "Usage:\n"
-    "  vesk verify [-pubkey audit.pub] [-quiet] file ...\n"
+    "  vesk verify [-pubkey audit.pub ...] [-checkpoint file [-checkpoint-pubkey k.pub ...]]\n"
+    "              [-strict] [-quiet] file ...\n"
+    "\n"
+    "With several -pubkey keys (a key rotation), each entry's signature may verify under any\n"
+    "of them. A log checked against a -checkpoint must hold at least the entries it covers,\n"
+    "and they must hash to its root: a log cut short, emptied or rewritten since fails.\n"
     "\n"
     "Exit codes:\n"
     "  0  every file is intact\n"
     "  1  a file was tampered with\n"
-    "  2  a file could not be read, or the key could not be loaded\n"
+    "  2  a file could not be read, or a key or the checkpoint could not be used\n"
     "\n"
     "Flags:\n";
 
@@ -43,34 +53,121 @@ constexpr unsigned kPublicKeyPerm = 0644;
 
 void writeText(Output& output, std::string text) { (void)output.Write(text); }
 
-Result<crypto::PublicKey> loadPublicKey(std::string_view path) {
-  auto pem = audit::ReadKeyFile(path);
-  if (!pem) return Fail(pem.error());
-  return audit::ParsePublicKeyPEM(*pem);
-}
-
 // The outcome of one file, in the order of precedence of the exit codes.
 enum class Verdict { Intact, Error, Tampered };
 
-Verdict verifyOne(const std::string& path, const std::optional<crypto::PublicKey>& key, bool quiet, Output& out,
-                  Output& err) {
-  auto report = audit::VerifyFile(path, key);
-  if (!report) {
-    if (!quiet) writeText(err, "vesk: " + path + ": " + report.error().message() + "\n");
+// How every log of one run is verified.
+struct VerifyPlan {
+  audit::VerifyOptions options;  // options.Extends is the checkpoint's tree head, when there is one
+  std::optional<audit::TrustedCheckpoint> checkpoint;
+  bool checkpointUnusable = false;  // its signature did not check: every log is verified without it
+  bool quiet = false;
+};
+
+// What the OK line adds about the checkpoint. Its origin came from a file that may not
+// be signed by anyone trusted, so it reaches the terminal only in its terminal-safe form.
+std::string checkpointLabel(const std::optional<audit::TrustedCheckpoint>& checkpoint) {
+  if (!checkpoint) return "";
+  std::string label = "; checkpoint ";
+  AppendTerminalSafe(label, checkpoint->checkpoint.Origin);
+  label += " covers " + std::to_string(checkpoint->checkpoint.Tree.Size);
+  if (!checkpoint->SignatureVerified) label += ", its signature not checked";
+  return label;
+}
+
+Verdict verifyOne(const std::string& path, const VerifyPlan& plan, Output& out, Output& err) {
+  auto verified = audit::VerifyLogFile(path, plan.options, [](audit::Entry&&) {});
+  if (!verified) {
+    if (!plan.quiet) writeText(err, "vesk: " + path + ": " + verified.error().message() + "\n");
     return Verdict::Error;
   }
-  if (!report->OK) {
-    if (!quiet) {
-      writeText(out, "FAIL " + path + ", tampering detected at entry " + std::to_string(report->BadSeq) + ": " +
-                         report->Reason + "\n");
+  const audit::Report& report = verified->report;
+  if (!report.OK) {
+    if (!plan.quiet) {
+      writeText(out, "FAIL " + path + ", tampering detected at entry " + std::to_string(report.BadSeq) + ": " +
+                         report.Reason + "\n");
     }
     return Verdict::Tampered;
   }
-  if (!quiet) {
-    writeText(out, "OK   " + path + ", " + std::to_string(report->Entries) + " entries intact (" +
-                       std::string(modeLabel(key.has_value(), report->Signed)) + ")\n");
+  if (!plan.quiet) {
+    writeText(out, "OK   " + path + ", " + std::to_string(report.Entries) + " entries intact (" +
+                       std::string(modeLabel(!plan.options.PublicKeys.empty(), report.Signed)) +
+                       checkpointLabel(plan.checkpoint) + ")\n");
   }
   return Verdict::Intact;
+}
+
+// The keys a repeatable flag names, one per occurrence; an empty value names none, as
+// "-pubkey=" always has.
+std::function<Status(std::string_view)> collectPaths(std::vector<std::string>& paths) {
+  return [&paths](std::string_view path) -> Status {
+    if (!path.empty()) paths.emplace_back(path);
+    return {};
+  };
+}
+
+// The command line of verify; the references point into the flag set.
+struct VerifyFlags {
+  std::vector<std::string> pubkeys, checkpointPubkeys;
+  const bool* quiet = nullptr;
+  const bool* strict = nullptr;
+  const std::string* checkpoint = nullptr;
+};
+
+void defineVerifyFlags(flag::FlagSet& set, VerifyFlags& flags) {
+  set.Func("pubkey",
+           "Ed25519 public key PEM; when set, every entry must carry a valid signature (repeat it for the keys of a "
+           "rotation: any of them may sign an entry)",
+           collectPaths(flags.pubkeys));
+  flags.quiet = &set.Bool("quiet", false, "print nothing, rely on the exit code (0 ok, 1 tampered, 2 error)");
+  flags.strict = &set.Bool("strict", false,
+                           "every line must be exactly what the writer writes (for logs that only it writes)");
+  flags.checkpoint = &set.String("checkpoint", "", "a checkpoint of the log (vesk checkpoint) that the log must extend");
+  set.Func("checkpoint-pubkey", "Ed25519 public key PEM that must have signed the checkpoint (default: the -pubkey keys)",
+           collectPaths(flags.checkpointPubkeys));
+}
+
+// The checkpoint as far as it can be used. A file that cannot be read or holds no
+// checkpoint (or no signed note, when keys are to check it) ends the run, like a key
+// that cannot be loaded. One whose signature does not
+// check is reported and left out; the logs are still verified, because the tampering of
+// a log outranks every error, and a forged checkpoint often comes with a forged log.
+Result<std::optional<audit::TrustedCheckpoint>> openCheckpoint(const std::string& path,
+                                                               std::span<const crypto::PublicKey> trusted,
+                                                               Output& err) {
+  auto bytes = readCheckpoint(path, trusted.empty() ? CheckpointForm::TextOrNote : CheckpointForm::SignedNote);
+  if (!bytes) return Fail(bytes.error());
+  auto checkpoint = trustCheckpoint(path, *bytes, trusted);
+  if (checkpoint) return std::optional(std::move(*checkpoint));
+  writeText(err, "vesk: " + checkpoint.error().message() + "\n");
+  return std::nullopt;
+}
+
+std::optional<std::string> verifyUsageProblem(const VerifyFlags& given, std::span<const std::string> files) {
+  if (files.empty()) return "verify needs at least one file";
+  if (!given.checkpointPubkeys.empty() && given.checkpoint->empty()) return "-checkpoint-pubkey goes with -checkpoint";
+  return std::nullopt;
+}
+
+// What every log is checked with. A key or checkpoint that cannot be used at all is the
+// error; a checkpoint whose signature does not check has been reported on err.
+Result<VerifyPlan> makePlan(const VerifyFlags& given, Output& err) {
+  VerifyPlan plan;
+  plan.quiet = *given.quiet;
+  plan.options.Strict = *given.strict;
+  auto keys = loadPublicKeys(given.pubkeys);
+  if (!keys) return Fail(keys.error());
+  plan.options.PublicKeys = std::move(*keys);
+  if (given.checkpoint->empty()) return plan;
+  auto checkpointKeys = given.checkpointPubkeys.empty() ? Result<std::vector<crypto::PublicKey>>(plan.options.PublicKeys)
+                                                       : loadPublicKeys(given.checkpointPubkeys);
+  if (!checkpointKeys) return Fail(checkpointKeys.error());
+  auto checkpoint = openCheckpoint(*given.checkpoint, *checkpointKeys, err);
+  if (!checkpoint) return Fail(checkpoint.error());
+  plan.checkpoint = std::move(*checkpoint);
+  plan.checkpointUnusable = !plan.checkpoint;
+  if (plan.checkpoint) plan.options.Extends = plan.checkpoint->checkpoint.Tree;
+  return plan;
 }
 
 // One key file of the pair: its name, its PEM text and the permission bits it is made with.
@@ -144,42 +241,43 @@ Status replaceKeyFiles(std::span<const KeyFile> keys) {
   return io::SyncDirectoryOf(keys.front().path);
 }
 
-Result<std::vector<KeyFile>> generateKeyFiles(const std::string& privatePath, const std::string& publicPath) {
+// A fresh key pair: the files to write and the public key they hold.
+struct NewKeys {
+  std::vector<KeyFile> files;
+  crypto::PublicKey publicKey;
+};
+
+Result<NewKeys> generateKeyFiles(const std::string& privatePath, const std::string& publicPath) {
   auto pair = audit::GenerateKey();
   if (!pair) return Fail(pair.error());
   auto privatePem = audit::MarshalPrivateKeyPEM(pair->privateKey.bytes());
   if (!privatePem) return Fail(privatePem.error());
   auto publicPem = audit::MarshalPublicKeyPEM(pair->publicKey);
   if (!publicPem) return Fail(publicPem.error());
-  return std::vector<KeyFile>{{privatePath, std::move(*privatePem), kPrivateKeyPerm},
-                              {publicPath, std::move(*publicPem), kPublicKeyPerm}};
+  return NewKeys{.files = {{privatePath, std::move(*privatePem), kPrivateKeyPerm},
+                           {publicPath, std::move(*publicPem), kPublicKeyPerm}},
+                 .publicKey = pair->publicKey};
 }
 
 }  // namespace
 
 int verifyCmd(Output& out, Output& err, std::span<const std::string> args) {
   SubcommandFlags flags("vesk verify", kVerifyUsage, err);
-  const std::string& pubkey =
-      flags.set().String("pubkey", "", "Ed25519 public key PEM; when set, every entry must carry a valid signature");
-  const bool& quiet = flags.set().Bool("quiet", false, "print nothing, rely on the exit code (0 ok, 1 tampered, 2 error)");
+  VerifyFlags given;
+  defineVerifyFlags(flags.set(), given);
   if (auto stop = flags.parse(args)) return *stop;
-  const std::vector<std::string>& files = flags.set().Args();
-  if (files.empty()) {
-    writeText(err, "vesk: verify needs at least one file\n");
+  if (auto problem = verifyUsageProblem(given, flags.set().Args())) {
+    writeText(err, "vesk: " + *problem + "\n");
     flags.set().PrintUsage();
     return 2;
   }
-  std::optional<crypto::PublicKey> key;
-  if (!pubkey.empty()) {
-    auto loaded = loadPublicKey(pubkey);
-    if (!loaded) {
-      writeText(err, "vesk: " + loaded.error().message() + "\n");
-      return 2;
-    }
-    key = *loaded;
+  auto plan = makePlan(given, err);
+  if (!plan) {
+    writeText(err, "vesk: " + plan.error().message() + "\n");
+    return 2;
   }
-  Verdict worst = Verdict::Intact;
-  for (const std::string& path : files) worst = std::max(worst, verifyOne(path, key, quiet, out, err));
+  Verdict worst = plan->checkpointUnusable ? Verdict::Error : Verdict::Intact;
+  for (const std::string& path : flags.set().Args()) worst = std::max(worst, verifyOne(path, *plan, out, err));
   switch (worst) {
     case Verdict::Tampered: return 1;
     case Verdict::Error: return 2;
@@ -208,12 +306,13 @@ int keygenCmd(Output& out, Output& err, std::span<const std::string> args) {
     writeText(err, "vesk: " + keys.error().message() + "\n");
     return 1;
   }
-  if (auto written = force ? replaceKeyFiles(*keys) : createKeyFiles(*keys); !written) {
+  if (auto written = force ? replaceKeyFiles(keys->files) : createKeyFiles(keys->files); !written) {
     writeText(err, "vesk: " + written.error().message() + "\n");
     return !force && written.error().sysErrno() == EEXIST ? 2 : 1;
   }
   writeText(out, "wrote " + privatePath + " (private key, keep it secret and off the logging host)\n");
   writeText(out, "wrote " + publicPath + " (public key, share it with whoever verifies the log)\n");
+  writeText(out, "fingerprint " + audit::KeyFingerprint(keys->publicKey) + "\n");
   return 0;
 }
 

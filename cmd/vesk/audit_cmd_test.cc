@@ -12,6 +12,8 @@
 #include "cmd/vesk/test_support.h"
 #include "tarvel/audit/handler.h"
 #include "tarvel/audit/keys.h"
+#include "tarvel/crypto/hex.h"
+#include "tarvel/crypto/sha256.h"
 #include "tarvel/log/handler.h"
 
 namespace tarvel::veskcmd {
@@ -21,18 +23,30 @@ const std::string kVerifyUsage =
     "vesk verify: check the integrity of a hash-chained audit log\n"
     "\n"
     "Usage:\n"
-    "  vesk verify [-pubkey audit.pub] [-quiet] file ...\n"
+    "  vesk verify [-pubkey audit.pub ...] [-checkpoint file [-checkpoint-pubkey k.pub ...]]\n"
+    "              [-strict] [-quiet] file ...\n"
+    "\n"
+    "With several -pubkey keys (a key rotation), each entry's signature may verify under any\n"
+    "of them. A log checked against a -checkpoint must hold at least the entries it covers,\n"
+    "and they must hash to its root: a log cut short, emptied or rewritten since fails.\n"
     "\n"
     "Exit codes:\n"
     "  0  every file is intact\n"
     "  1  a file was tampered with\n"
-    "  2  a file could not be read, or the key could not be loaded\n"
+    "  2  a file could not be read, or a key or the checkpoint could not be used\n"
     "\n"
     "Flags:\n"
-    "  -pubkey string\n"
-    "    \tEd25519 public key PEM; when set, every entry must carry a valid signature\n"
+    "  -checkpoint string\n"
+    "    \ta checkpoint of the log (vesk checkpoint) that the log must extend\n"
+    "  -checkpoint-pubkey value\n"
+    "    \tEd25519 public key PEM that must have signed the checkpoint (default: the -pubkey keys)\n"
+    "  -pubkey value\n"
+    "    \tEd25519 public key PEM; when set, every entry must carry a valid signature (repeat it for the keys of a "
+    "rotation: any of them may sign an entry)\n"
     "  -quiet\n"
-    "    \tprint nothing, rely on the exit code (0 ok, 1 tampered, 2 error)\n";
+    "    \tprint nothing, rely on the exit code (0 ok, 1 tampered, 2 error)\n"
+    "  -strict\n"
+    "    \tevery line must be exactly what the writer writes (for logs that only it writes)\n";
 
 const std::string kKeygenUsage =
     "vesk keygen: generate an Ed25519 keypair for signing audit logs\n"
@@ -172,9 +186,15 @@ class Keygen : public testing::Test {
     args.insert(args.begin(), "keygen");
     return runVesk(args);
   }
+  // What keygen prints: the two files and the fingerprint of the public key written,
+  // SHA-256 over its 32 bytes, computed here from the file.
   static std::string wrote(const std::string& base) {
+    const auto publicKey = audit::ParsePublicKeyPEM(readFile(base + ".pub"));
+    EXPECT_TRUE(publicKey);
+    if (!publicKey) return "";
     return "wrote " + base + ".key (private key, keep it secret and off the logging host)\n"
-           "wrote " + base + ".pub (public key, share it with whoever verifies the log)\n";
+           "wrote " + base + ".pub (public key, share it with whoever verifies the log)\n"
+           "fingerprint sha256:" + crypto::HexEncode(crypto::Sha256Of(*publicKey)) + "\n";
   }
   // The key files at base hold a matching pair.
   static void expectPair(const std::string& base) {

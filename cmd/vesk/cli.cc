@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/vesk/audit_cmd.h"
+#include "cmd/vesk/checkpoint_cmd.h"
 #include "cmd/vesk/recover_cmd.h"
 #include "cmd/vesk/replay.h"
 #include "tarvel/vesk/level.h"
@@ -34,6 +35,7 @@ constexpr SubcommandEntry kSubcommands[] = {
     {"verify", "[-pubkey k.pub] file ...", "check a hash-chained audit log's integrity", verifyCmd},
     {"keygen", "[-out audit]", "generate an Ed25519 signing keypair", keygenCmd},
     {"recover", "file", "cut off the torn tail a crash left in a log", recoverCmd},
+    {"checkpoint", "-origin name file", "print a signed checkpoint of a log's head", checkpointCmd},
 };
 // Where the summaries of the subcommands start, counted from "vesk".
 constexpr std::size_t kSummaryColumn = 39;

@@ -21,6 +21,7 @@ const std::string kUsage =
     "  vesk verify [-pubkey k.pub] file ...   check a hash-chained audit log's integrity\n"
     "  vesk keygen [-out audit]               generate an Ed25519 signing keypair\n"
     "  vesk recover file                      cut off the torn tail a crash left in a log\n"
+    "  vesk checkpoint -origin name file      print a signed checkpoint of a log's head\n"
     "\n"
     "Flags:\n"
     "  -f\tfollow the file like 'tail -f' (single file only)\n"
@@ -240,7 +241,8 @@ TEST(Operands, FlagsEndAtTheFirstOperand) {
       {"double dash ends the flags", {"--", "-no-color"}, {"-no-color"}},
       {"capitalised subcommand is a file", {"Verify"}, {"Verify"}},
       {"subcommand path is a file", {"./verify"}, {"./verify"}},
-      {"subcommand after a flag is a file", {"-no-color", "verify", "keygen"}, {"verify", "keygen"}},
+      {"checkpoint path is a file", {"./checkpoint"}, {"./checkpoint"}},
+      {"subcommand after a flag is a file", {"-no-color", "verify", "keygen", "checkpoint"}, {"verify", "keygen", "checkpoint"}},
       {"a boolean never takes the next argument", {"-f=false", "false"}, {"false"}},
   };
   for (const Case& c : cases) {

@@ -19,15 +19,21 @@ Status FdOutput::Write(std::string_view bytes) {
   }
   Flush();
   // What would fill most of the buffer on its own goes out directly instead of being copied.
-  if (bytes.size() >= capacity_ / 2) return file_.Write(bytes);
+  if (bytes.size() >= capacity_ / 2) return writeThrough(bytes);
   buffer_ += bytes;
   return {};
 }
 
 void FdOutput::Flush() {
   if (buffer_.empty()) return;
-  (void)file_.Write(buffer_);
+  (void)writeThrough(buffer_);
   buffer_.clear();
+}
+
+Status FdOutput::writeThrough(std::string_view bytes) {
+  auto written = file_.Write(bytes);
+  if (!written) lost_ = true;
+  return written;
 }
 
 std::streamsize OutputStreamBuf::xsputn(const char* s, std::streamsize n) {

@@ -20,12 +20,16 @@ class Output : public io::Writer {
  public:
   // Hands buffered bytes to the system; a no-op for unbuffered outputs.
   virtual void Flush() = 0;
+  // Whether some bytes written so far never reached their destination. Most output is
+  // best effort, but where the output is the product (a checkpoint), the exit code must
+  // say that it was lost.
+  virtual bool Lost() const { return false; }
 };
 
 // Bytes for a file descriptor, gathered into a buffer of capacity bytes (0: unbuffered).
 // flushFirst, when given, is flushed before every write of this output: standard error
 // names standard output there. Bytes that fail to reach the descriptor are dropped, not
-// retried: the program ignores output errors and goes on with its input.
+// retried: the program goes on with its input, and Lost tells whoever needs to know.
 class FdOutput final : public Output {
  public:
   FdOutput(int fd, std::string name, std::size_t capacity, Output* flushFirst = nullptr);
@@ -35,12 +39,16 @@ class FdOutput final : public Output {
 
   Status Write(std::string_view bytes) override;
   void Flush() override;
+  bool Lost() const override { return lost_; }
 
  private:
+  Status writeThrough(std::string_view bytes);
+
   io::File file_;
   std::string buffer_;
   std::size_t capacity_;
   Output* flushFirst_;
+  bool lost_ = false;
 };
 
 // Collects everything in memory, for tests.

@@ -58,6 +58,8 @@ struct SpawnOptions {
   bool stderrToStdout = false;
   bool ignoreSigpipe = false;  // as a careless parent might leave it
   int input = -1;              // a descriptor to read as standard input in place of the test's pipe
+  int output = -1;             // a descriptor to write standard output to in place of the test's pipe
+  std::optional<std::string> directory{};  // the working directory
   std::optional<uid_t> user{}; // run as this user and group (the test must be root)
 };
 
@@ -79,6 +81,8 @@ class Program {
       ::dup2(out[1], 1);
       ::dup2(options.stderrToStdout ? out[1] : err[1], 2);
       if (options.input >= 0) ::dup2(options.input, 0);
+      if (options.output >= 0) ::dup2(options.output, 1);
+      if (options.directory && ::chdir(options.directory->c_str()) != 0) ::_exit(126);
       if (options.umask) ::umask(*options.umask);
       if (options.user && !becomeUser(*options.user)) ::_exit(126);
       ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
