@@ -60,7 +60,7 @@ enum class Verdict { Intact, Error, Tampered };
 struct VerifyPlan {
   audit::VerifyOptions options;  // options.Extends is the checkpoint's tree head, when there is one
   std::optional<audit::TrustedCheckpoint> checkpoint;
-  bool checkpointUnusable = false;  // its signature did not check: every log is verified without it
+  bool checkpointUnusable = false;  // its signature did not check: logs are only searched for tampering
   bool quiet = false;
 };
 
@@ -89,6 +89,8 @@ Verdict verifyOne(const std::string& path, const VerifyPlan& plan, Output& out, 
     }
     return Verdict::Tampered;
   }
+  // Without its checkpoint the log was not checked as asked: no OK line may say otherwise.
+  if (plan.checkpointUnusable) return Verdict::Error;
   if (!plan.quiet) {
     writeText(out, "OK   " + path + ", " + std::to_string(report.Entries) + " entries intact (" +
                        std::string(modeLabel(!plan.options.PublicKeys.empty(), report.Signed)) +

@@ -119,7 +119,8 @@ TEST_F(VerifyOptionFlags, OutcomesAndExitCodes) {
 }
 
 // A checkpoint whose signature does not check is an error (exit 2), but the logs are
-// still verified without it: a log that is itself tampered with outranks the error.
+// still searched for tampering without it, which outranks the error; a log that shows
+// none gets no OK line, since it was not checked as asked.
 TEST_F(VerifyOptionFlags, ACheckpointThatIsNotTrustedIsAnErrorThatTamperingOutranks) {
   // The attacker's log and checkpoint, both signed with K2.
   const std::string forged = dir_.write("forged.log", auditLog(5, "forged", &k2_.pair.privateKey));
@@ -134,11 +135,11 @@ TEST_F(VerifyOptionFlags, ACheckpointThatIsNotTrustedIsAnErrorThatTamperingOutra
   };
   const Case cases[] = {
       {"no signature by the trusted key", {"-checkpoint-pubkey", k1_.pub, "-checkpoint", forgedCp, forged}, 2,
-       okLine(forged, 5, kUnchecked), "vesk: checkpoint " + forgedCp + ": unverifiable"},
+       "", "vesk: checkpoint " + forgedCp + ": unverifiable"},
       {"no signature by the trusted key, and the log's signatures fail", {"-pubkey", k1_.pub, "-checkpoint", forgedCp, forged},
        1, failLine(forged, 0, "entry 0 signature does not verify against the given key"),
        "vesk: checkpoint " + forgedCp + ": unverifiable"},
-      {"a digit of the size flipped", {"-pubkey", k1_.pub, "-checkpoint", resized, log8_}, 2, okLine(log8_, 8, kChecked),
+      {"a digit of the size flipped", {"-pubkey", k1_.pub, "-checkpoint", resized, log8_}, 2, "",
        "vesk: checkpoint " + resized + ": invalid signature"},
       {"quiet", {"-quiet", "-pubkey", k1_.pub, "-checkpoint", resized, log8_}, 2, "",
        "vesk: checkpoint " + resized + ": invalid signature"},
