@@ -3,8 +3,8 @@
 // what parsing, framing and (for signed logs) Ed25519 cost on top of hashing. Each log is
 // also verified against a checkpoint at its full size (the Merkle tree built in the same
 // pass) and in the strict form, next to plain verification of the same bytes.
-// TARVEL_BENCH_VERIFY_ENTRIES sets the number of entries (default 100000, about 45 MB;
-// 2400000 makes a log of about 1 GiB).
+// TARVEL_BENCH_VERIFY_ENTRIES sets the number of entries (default 100000: about 38 MB
+// unsigned, 52 MB signed; 2800000 makes an unsigned log of 1 GiB, 2060000 a signed one).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
