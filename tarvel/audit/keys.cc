@@ -4,9 +4,11 @@
 #include <cerrno>
 
 #include "tarvel/base/quote.h"
+#include "tarvel/crypto/hex.h"
 #include "tarvel/crypto/pem.h"
 #include "tarvel/crypto/random.h"
 #include "tarvel/crypto/secure_bytes.h"
+#include "tarvel/crypto/sha256.h"
 #include "tarvel/io/file.h"
 
 namespace tarvel::audit {
@@ -28,14 +30,22 @@ Result<crypto::SecureBytes> readBlock(std::string_view fileContent, std::string_
 
 }  // namespace
 
-Result<std::string> ReadKeyFile(std::string_view path) {
-  auto content = io::ReadRegularFile(path, kMaxKeyFileBytes);
+Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes, std::string_view what) {
+  auto content = io::ReadRegularFile(path, maxBytes);
   if (!content && content.error().sysErrno() == EFBIG) {
-    return Fail(Error("read " + std::string(path) + ": key file too large (more than " +
-                          std::to_string(kMaxKeyFileBytes) + " bytes)",
+    return Fail(Error("read " + std::string(path) + ": " + std::string(what) + " too large (more than " +
+                          std::to_string(maxBytes) + " bytes)",
                       EFBIG));
   }
   return content;
+}
+
+Result<std::string> ReadKeyFile(std::string_view path) {
+  return ReadLimitedFile(path, kMaxKeyFileBytes, "key file");
+}
+
+std::string KeyFingerprint(const crypto::PublicKey& key) {
+  return "sha256:" + crypto::HexEncode(crypto::Sha256Of(key));
 }
 
 Result<KeyPair> GenerateKey() {

@@ -39,6 +39,11 @@ inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 // file too large (more than 65536 bytes)".
 [[nodiscard]] Result<std::string> ReadKeyFile(std::string_view path);
 
+// The content of a regular file of at most maxBytes, for the small files of this module
+// (keys, checkpoints): "open PATH: not a regular file", or "read PATH: WHAT too large
+// (more than MAX bytes)".
+[[nodiscard]] Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes, std::string_view what);
+
 // "sha256:" and the lowercase hex of SHA-256 over the 32 raw public-key bytes, so that
 // people can tell keys apart.
 std::string KeyFingerprint(const crypto::PublicKey& key);

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tarvel/audit/chain.h"
+#include "tarvel/crypto/ed25519.h"
 #include "tarvel/crypto/hex.h"
 #include "tarvel/io/file.h"
 #include "tarvel/log/record.h"
@@ -34,6 +36,25 @@ struct ChainText {
     std::string text;
     for (int i = 0; i < count; ++i) text += Next() + "\n";
     return text;
+  }
+};
+
+// Entry lines (without line feeds) of a valid chain with the given data, signed when key
+// is set; key may change between entries, as in a key rotation.
+struct ChainWriter {
+  Hash prev = kGenesis;
+  std::uint64_t seq = 0;
+  std::optional<crypto::PrivateKey> key;
+
+  std::string Next(std::string data) {
+    Entry e{.Seq = seq++, .Time = "2026-01-01T00:00:00Z", .Prev = crypto::HexEncode(prev), .Data = data, .Hash = {}, .Sig = {}};
+    Hash h = entryHash(e.Seq, e.Time, e.Data, prev);
+    e.Hash = crypto::HexEncode(h);
+    if (key) e.Sig = crypto::HexEncode(crypto::Sign(*key, h));
+    prev = h;
+    std::string line = EntryLine(e);
+    line.pop_back();
+    return line;
   }
 };
 

@@ -28,17 +28,42 @@ struct LineCheck {
 };
 using Fault = LineCheck::Fault;
 
-Fault checkSignature(std::string_view sigHex, const Hash& hash, const crypto::PublicKey& key) {
-  if (sigHex.empty()) return Fault::Unsigned;
-  crypto::Signature sig;
-  auto size = crypto::HexDecodeInto(sigHex, sig);
-  if (!size || *size != sig.size()) return Fault::MalformedSig;
-  return crypto::VerifySignature(key, hash, sig) ? Fault::None : Fault::BadSig;
+// The keys that entries must be signed with. During a key rotation a log holds runs of
+// entries under each key, so the key that verified the entry before is tried first and a
+// long log costs about one signature check per entry. That hint changes the cost, never
+// the outcome, so the check of a line still depends on the line alone.
+class KeyRing {
+ public:
+  explicit KeyRing(std::span<const crypto::PublicKey> keys) : keys_(keys) {}
+  bool Empty() const { return keys_.empty(); }
+
+  Fault Check(std::string_view sigHex, const Hash& hash) {
+    if (sigHex.empty()) return Fault::Unsigned;
+    crypto::Signature sig;
+    auto size = crypto::HexDecodeInto(sigHex, sig);
+    if (!size || *size != sig.size()) return Fault::MalformedSig;
+    if (crypto::VerifySignature(keys_[last_], hash, sig)) return Fault::None;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i != last_ && crypto::VerifySignature(keys_[i], hash, sig)) {
+        last_ = i;
+        return Fault::None;
+      }
+    }
+    return Fault::BadSig;
+  }
+
+ private:
+  std::span<const crypto::PublicKey> keys_;
+  std::size_t last_ = 0;
+};
+
+Report failureReport(std::int64_t badSeq, std::string reason) {
+  return Report{.Entries = 0, .Signed = false, .OK = false, .BadSeq = badSeq, .Reason = std::move(reason)};
 }
 
 // Checks one non-blank line. The hash is recomputed with the line's own prev: the link
 // check makes sure that prev equals the previous entry's hash before this result counts.
-LineCheck checkLine(std::string_view line, const crypto::PublicKey* key) {
+LineCheck checkLine(std::string_view line, KeyRing& keys) {
   LineCheck check;
   auto entry = ParseEntry(line);
   if (!entry) {
@@ -64,8 +89,8 @@ LineCheck checkLine(std::string_view line, const crypto::PublicKey* key) {
     check.detail = stored.error().message();
   } else if (*stored != check.hash) {
     check.fault = Fault::Modified;
-  } else if (key != nullptr) {
-    check.fault = checkSignature(e.Sig, check.hash, *key);
+  } else if (!keys.Empty()) {
+    check.fault = keys.Check(e.Sig, check.hash);
   }
   return check;
 }
@@ -73,6 +98,8 @@ LineCheck checkLine(std::string_view line, const crypto::PublicKey* key) {
 // The running state of one pass; the only part of verification that is sequential.
 class Chain {
  public:
+  explicit Chain(bool severalKeys) : severalKeys_(severalKeys) {}
+
   // Applies one checked line. Returns the failure report when the pass must stop here.
   std::optional<Report> Link(const LineCheck& check, std::int64_t lineNo) {
     const std::string n = std::to_string(check.seq);
@@ -101,12 +128,14 @@ class Chain {
     return std::nullopt;
   }
 
+  std::uint64_t ExpectedSeq() const { return expectedSeq_; }
+
   Report Intact() const {
     return Report{.Entries = static_cast<std::int64_t>(expectedSeq_), .Signed = signed_, .OK = true, .BadSeq = -1, .Reason = {}};
   }
 
  private:
-  static std::optional<std::string> entryFault(const LineCheck& check, const std::string& n) {
+  std::optional<std::string> entryFault(const LineCheck& check, const std::string& n) const {
     switch (check.fault) {
       case Fault::MalformedHash:
         return "entry " + n + " has a malformed hash: " + check.detail;
@@ -117,14 +146,13 @@ class Chain {
       case Fault::MalformedSig:
         return "entry " + n + " has a malformed signature";
       case Fault::BadSig:
-        return "entry " + n + " signature does not verify against the given key";
+        return "entry " + n + " signature does not verify against " +
+               (severalKeys_ ? "any of the given keys" : "the given key");
       default:
         return std::nullopt;
     }
   }
-  static Report failure(std::int64_t badSeq, std::string reason) {
-    return Report{.Entries = 0, .Signed = false, .OK = false, .BadSeq = badSeq, .Reason = std::move(reason)};
-  }
+  static Report failure(std::int64_t badSeq, std::string reason) { return failureReport(badSeq, std::move(reason)); }
   // BadSeq holds the unsigned sequence number reinterpreted as signed.
   static Report failure(std::string reason, std::uint64_t seq) {
     return failure(static_cast<std::int64_t>(seq), std::move(reason));
@@ -133,9 +161,124 @@ class Chain {
   std::uint64_t expectedSeq_ = 0;
   Hash prevHash_ = kGenesis;
   bool signed_ = false;
+  bool severalKeys_;
 };
 
+// One verifying pass: the chain, the Merkle tree over the entries it has linked, and the
+// root over the first entries that the head to extend covers, caught when the tree
+// reaches its size.
+class Pass {
+ public:
+  enum class Step { Blank, Verified, Stopped };
+
+  explicit Pass(const VerifyOptions& options)
+      : options_(options), keys_(options.PublicKeys), chain_(options.PublicKeys.size() > 1) {
+    if (options_.Extends && options_.Extends->Size == 0) extendsRoot_ = EmptyTreeRoot();
+  }
+
+  // One line as read, before trimming; exact when it ended in a line feed alone.
+  Step Line(std::string_view line, bool exact, std::int64_t lineNo) {
+    const std::string_view trimmed = utf8::TrimSpace(line);
+    if (trimmed.empty()) {
+      // Blank lines are not entries, but they are counted; the writer never writes one.
+      return options_.Strict ? stop(notCanonical(chain_.ExpectedSeq())) : Step::Blank;
+    }
+    check_ = checkLine(trimmed, keys_);
+    if (auto failure = chain_.Link(check_, lineNo)) return stop(std::move(*failure));
+    if (options_.Strict && !(exact && isCanonical(line))) return stop(notCanonical(check_.seq));
+    tree_.Append(check_.hash);
+    if (options_.Extends && tree_.Size() == options_.Extends->Size) extendsRoot_ = tree_.Root();
+    head_ = check_.hash;
+    return Step::Verified;
+  }
+
+  Entry TakeEntry() { return std::move(check_.entry); }
+
+  Verification Finish() const {
+    return Verification{.report = failure_ ? *failure_ : againstExtends(), .tree = tree_.Head(), .head = head_};
+  }
+
+ private:
+  Step stop(Report failure) {
+    failure_ = std::move(failure);
+    return Step::Stopped;
+  }
+
+  bool isCanonical(std::string_view line) {
+    canonical_.clear();
+    AppendEntryJson(canonical_, check_.entry);
+    return line == canonical_;
+  }
+
+  static Report notCanonical(std::uint64_t seq) {
+    return failureReport(static_cast<std::int64_t>(seq), "entry " + std::to_string(seq) + " is not in canonical form");
+  }
+
+  // Checked only once the whole log has linked: a broken chain or signature anywhere is
+  // the stronger finding, and names its entry.
+  Report againstExtends() const {
+    if (!options_.Extends) return chain_.Intact();
+    const std::uint64_t covered = options_.Extends->Size;
+    if (tree_.Size() < covered) {
+      return failureReport(static_cast<std::int64_t>(tree_.Size()),
+                           "log truncated: checkpoint covers " + std::to_string(covered) + " entries, log has " +
+                               std::to_string(tree_.Size()));
+    }
+    if (extendsRoot_ != options_.Extends->Root) {
+      // One root cannot tell which of the entries differs, so the message names them all.
+      return failureReport(static_cast<std::int64_t>(covered - 1),
+                           "log diverges from checkpoint: entries 0 to " + std::to_string(covered - 1) +
+                               " do not hash to its root");
+    }
+    return chain_.Intact();
+  }
+
+  const VerifyOptions& options_;
+  KeyRing keys_;
+  Chain chain_;
+  MerkleTree tree_;
+  std::optional<Hash> extendsRoot_;
+  Hash head_ = kGenesis;
+  LineCheck check_;
+  std::optional<Report> failure_;
+  std::string canonical_;  // reused, so that strict reading allocates once
+};
+
+VerifyOptions withKey(const std::optional<crypto::PublicKey>& publicKey) {
+  VerifyOptions options;
+  if (publicKey) options.PublicKeys.push_back(*publicKey);
+  return options;
+}
+
+Result<Report> reportOf(Result<Verification> verification) {
+  if (!verification) return Fail(verification.error());
+  return std::move(verification->report);
+}
+
 }  // namespace
+
+Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options, FunctionRef<void(Entry&&)> onVerified) {
+  io::LineReader lines(input, kInitialBuffer, kMaxEntryLineBytes);
+  Pass pass(options);
+  for (std::int64_t lineNo = 1;; ++lineNo) {
+    auto line = lines.Next();
+    if (!line) return Fail(line.error());
+    if (!*line) break;
+    const bool exact = lines.EndedInLineFeed() && !lines.DroppedCarriageReturn();
+    const Pass::Step step = pass.Line(**line, exact, lineNo);
+    if (step == Pass::Step::Stopped) break;
+    if (step == Pass::Step::Verified) onVerified(pass.TakeEntry());
+  }
+  return pass.Finish();
+}
+
+Result<Verification> VerifyLogFile(std::string_view path, const VerifyOptions& options,
+                                   FunctionRef<void(Entry&&)> onVerified) {
+  auto snapshot = TakeSnapshot(path);
+  if (!snapshot) return Fail(snapshot.error());
+  io::LimitedReader input = snapshot->Reader();
+  return VerifyLog(input, options, onVerified);
+}
 
 Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey) {
   return VerifyEntries(input, publicKey, [](Entry&&) {});
@@ -143,21 +286,7 @@ Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>&
 
 Result<Report> VerifyEntries(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey,
                              FunctionRef<void(Entry&&)> onVerified) {
-  const crypto::PublicKey* key = publicKey ? &*publicKey : nullptr;
-  io::LineReader lines(input, kInitialBuffer, kMaxEntryLineBytes);
-  Chain chain;
-  std::int64_t lineNo = 0;
-  for (;;) {
-    auto line = lines.Next();
-    if (!line) return Fail(line.error());
-    if (!*line) return chain.Intact();
-    ++lineNo;
-    std::string_view trimmed = utf8::TrimSpace(**line);
-    if (trimmed.empty()) continue;  // blank lines are not entries, but they are counted
-    LineCheck check = checkLine(trimmed, key);
-    if (auto failure = chain.Link(check, lineNo)) return *failure;
-    onVerified(std::move(check.entry));
-  }
+  return reportOf(VerifyLog(input, withKey(publicKey), onVerified));
 }
 
 Result<Report> VerifyFile(std::string_view path, const std::optional<crypto::PublicKey>& publicKey) {
@@ -166,10 +295,7 @@ Result<Report> VerifyFile(std::string_view path, const std::optional<crypto::Pub
 
 Result<Report> VerifyFileEntries(std::string_view path, const std::optional<crypto::PublicKey>& publicKey,
                                  FunctionRef<void(Entry&&)> onVerified) {
-  auto snapshot = TakeSnapshot(path);
-  if (!snapshot) return Fail(snapshot.error());
-  io::LimitedReader input = snapshot->Reader();
-  return VerifyEntries(input, publicKey, onVerified);
+  return reportOf(VerifyLogFile(path, withKey(publicKey), onVerified));
 }
 
 }  // namespace tarvel::audit

@@ -10,6 +10,7 @@
 
 #include "tarvel/audit/chain.h"
 #include "tarvel/audit/keys.h"
+#include "tarvel/audit/test_support.h"
 #include "tarvel/crypto/hex.h"
 #include "tarvel/io/file.h"
 
@@ -43,24 +44,7 @@ Report intact(std::int64_t entries, bool isSigned) {
   return Report{.Entries = entries, .Signed = isSigned, .OK = true, .BadSeq = -1, .Reason = {}};
 }
 
-// Writes a valid chain with the library's own writer pieces, for cases that need an
-// entry re-hashed after an edit.
-struct ChainWriter {
-  Hash prev = kGenesis;
-  std::uint64_t seq = 0;
-  std::optional<crypto::PrivateKey> key;
-
-  std::string Next(std::string data) {
-    Entry e{.Seq = seq++, .Time = "2026-01-01T00:00:00Z", .Prev = crypto::HexEncode(prev), .Data = data, .Hash = {}, .Sig = {}};
-    Hash h = entryHash(e.Seq, e.Time, e.Data, prev);
-    e.Hash = crypto::HexEncode(h);
-    if (key) e.Sig = crypto::HexEncode(crypto::Sign(*key, h));
-    prev = h;
-    std::string line = EntryLine(e);
-    line.pop_back();
-    return line;
-  }
-};
+using audittest::ChainWriter;
 
 crypto::PublicKey independentPub() {
   return ParsePublicKeyPEM(io::ReadWholeFile(TARVEL_TESTDATA_DIR "/independent.pub").value()).value();

@@ -70,7 +70,9 @@ LinePiece LineReader::cut(std::size_t length, std::size_t skip, LinePart part) {
   pieceLine_ = lineFeeds_ + 1;
   lineFeeds_ += skip;
   const bool endsLine = part == LinePart::Whole || part == LinePart::Last;
-  if (mode_ == Mode::ToEnd && endsLine && bytes.ends_with('\r')) bytes.remove_suffix(1);
+  endedInLineFeed_ = skip > 0;
+  droppedCarriageReturn_ = mode_ == Mode::ToEnd && endsLine && bytes.ends_with('\r');
+  if (droppedCarriageReturn_) bytes.remove_suffix(1);
   return {bytes, part};
 }
 

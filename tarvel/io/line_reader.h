@@ -61,6 +61,13 @@ class LineReader {
   // by the line feeds before it.
   std::uint64_t LineNumber() const { return pieceLine_; }
 
+  // How the piece last handed out ended: at a line feed (rather than at the end of the
+  // input or of what was read so far), and whether a carriage return was dropped from
+  // its end. Readers that want exact bytes refuse a line that lacks the one or has the
+  // other.
+  bool EndedInLineFeed() const { return endedInLineFeed_; }
+  bool DroppedCarriageReturn() const { return droppedCarriageReturn_; }
+
   // Whether the bytes of another whole line are already buffered, so that a caller can
   // tell when it has caught up with its input.
   bool HasBufferedLine() const;
@@ -82,6 +89,8 @@ class LineReader {
   bool inLongLine_ = false;         // the first part of an over-long line is out, its last is not
   std::uint64_t lineFeeds_ = 0;     // line feeds consumed so far
   std::uint64_t pieceLine_ = 0;
+  bool endedInLineFeed_ = false;
+  bool droppedCarriageReturn_ = false;
   std::optional<Error> failure_;    // a read failure met after the bytes last handed out
   // The line feed that ends the next line, when HasBufferedLine found it; null otherwise.
   mutable const void* lineFeed_ = nullptr;
