@@ -110,9 +110,13 @@ std::expected<audit::TrustedCheckpoint, RpcError> loadCheckpoint(std::string_vie
                                                                  std::span<const crypto::PublicKey> trusted) {
   const std::string shown(path);
   auto bytes = audit::ReadCheckpointFile(path);
-  if (!bytes) return std::unexpected(invalidParams("could not read checkpoint " + shown + ": " + bytes.error().message()));
+  if (!bytes) {
+    return std::unexpected(invalidParams("could not read checkpoint " + shown + ": " + bytes.error().message()));
+  }
   auto checkpoint = audit::OpenCheckpoint(*bytes, trusted);
-  if (!checkpoint) return std::unexpected(invalidParams("invalid checkpoint " + shown + ": " + checkpoint.error().message()));
+  if (!checkpoint) {
+    return std::unexpected(invalidParams("invalid checkpoint " + shown + ": " + checkpoint.error().message()));
+  }
   return std::move(*checkpoint);
 }
 

@@ -194,13 +194,9 @@ TEST_F(Checkpoints, TheToolChecksItsArgumentsBeforeTheLog) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Reply reply = call("checkpoint_audit_log", c.arguments);
-    ASSERT_FALSE(reply.has_value()) << *reply;
-    EXPECT_EQ(reply.error().code, kInvalidParams);
-    EXPECT_TRUE(reply.error().message.starts_with(c.want)) << reply.error().message;
+    testing::expectInvalidParams(call("checkpoint_audit_log", c.arguments), c.want);
   }
 }
-
 
 TEST_F(Checkpoints, TheToolRefusesALogThatDoesNotVerifyOrDoesNotExtendThePreviousCheckpoint) {
   const std::string log = dir.path("audit.log");
@@ -215,15 +211,18 @@ TEST_F(Checkpoints, TheToolRefusesALogThatDoesNotVerifyOrDoesNotExtendThePreviou
     std::string prev;
     std::string want;  // the start of the tool error; empty for a checkpoint made
   };
+  const std::string refusing = "refusing to checkpoint " + log + ": ";
   const Case kCases[] = {
       {"extended since", [&] { appendEntries(log, 2); }, prev, ""},
       {"entry edited", [&] { writeFile(log, joinLines({lines[0], lines[1], "x" + lines[2], lines[3], lines[4]})); },
-       "", "refusing to checkpoint " + log + ": "},
+       "", refusing + "line 3 is not a valid entry: "},
       {"last entry cut off", [&] { writeFile(log, joinLines({lines[0], lines[1], lines[2], lines[3]})); }, prev,
-       "refusing to checkpoint " + log + ": "},
-      {"emptied", [&] { writeFile(log, ""); }, prev, "refusing to checkpoint " + log + ": "},
-      {"rewritten", [&] { writeFile(log, ""); appendEntries(log, 6); }, prev, "refusing to checkpoint " + log + ": "},
-      {"previous checkpoint of another log", [] {}, otherOrigin, "refusing to checkpoint " + log + ": "},
+       refusing + "log truncated: checkpoint covers 5 entries, log has 4"},
+      {"emptied", [&] { writeFile(log, ""); }, prev, refusing + "log truncated: checkpoint covers 5 entries, log has 0"},
+      {"rewritten", [&] { writeFile(log, ""); appendEntries(log, 6); }, prev,
+       refusing + "log diverges from checkpoint: entries 0 to 4 do not hash to its root"},
+      {"previous checkpoint of another log", [] {}, otherOrigin,
+       refusing + "previous checkpoint is for origin example.com/other, not " + std::string(kOrigin)},
       {"log missing", [&] { std::filesystem::remove(log); }, prev,
        "could not read " + log + ": open " + log + ": no such file or directory"},
   };
@@ -359,10 +358,7 @@ TEST_F(Checkpoints, AnUnusableCheckpointIsInvalidParams) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Reply reply = call("verify_audit_log", noLog + c.arguments + "}");
-    ASSERT_FALSE(reply.has_value()) << *reply;
-    EXPECT_EQ(reply.error().code, kInvalidParams);
-    EXPECT_TRUE(reply.error().message.starts_with(c.want)) << reply.error().message;
+    testing::expectInvalidParams(call("verify_audit_log", noLog + c.arguments + "}"), c.want);
   }
 }
 

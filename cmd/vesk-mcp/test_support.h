@@ -67,6 +67,13 @@ inline std::string makeKeyFiles(const TempDir& dir, std::string_view name) {
   return base;
 }
 
+// That reply is the -32602 error whose message begins with want.
+inline void expectInvalidParams(const Reply& reply, std::string_view want) {
+  ASSERT_FALSE(reply.has_value()) << *reply;
+  EXPECT_EQ(reply.error().code, kInvalidParams);
+  EXPECT_TRUE(reply.error().message.starts_with(want)) << reply.error().message;
+}
+
 // The parts of a tool-result envelope that tests look at.
 struct Envelope {
   std::string text;
