@@ -8,13 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tarvel/audit/chain.h"
+#include "tarvel/audit/verify.h"
 #include "tarvel/crypto/ed25519.h"
 #include "tarvel/crypto/hex.h"
 #include "tarvel/io/file.h"
 #include "tarvel/log/record.h"
+
+namespace tarvel::audit {
+
+// Reports print as their fields in failure messages (found by argument-dependent lookup).
+inline void PrintTo(const Report& r, std::ostream* out) {
+  *out << "{Entries " << r.Entries << ", Signed " << r.Signed << ", OK " << r.OK << ", BadSeq " << r.BadSeq
+       << ", Reason \"" << r.Reason << "\"}";
+}
+
+}  // namespace tarvel::audit
 
 namespace tarvel::audit::audittest {
 

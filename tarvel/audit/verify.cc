@@ -1,5 +1,6 @@
 #include "tarvel/audit/verify.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tarvel/audit/chain.h"
@@ -204,10 +205,21 @@ class Pass {
     return Step::Stopped;
   }
 
+  // The writer's bytes for the entry's fields. The entry keeps its hex fields as read,
+  // so their form is checked apart: lowercase, and a signature of the right length even
+  // when no key looks at it.
   bool isCanonical(std::string_view line) {
+    const Entry& e = check_.entry;
+    if (!isLowerHex(e.Prev, 2 * sizeof(Hash)) || !isLowerHex(e.Hash, 2 * sizeof(Hash))) return false;
+    if (!e.Sig.empty() && !isLowerHex(e.Sig, 2 * crypto::kSignatureSize)) return false;
     canonical_.clear();
-    AppendEntryJson(canonical_, check_.entry);
+    AppendEntryJson(canonical_, e);
     return line == canonical_;
+  }
+
+  static bool isLowerHex(std::string_view text, std::size_t digits) {
+    return text.size() == digits &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   }
 
   static Report notCanonical(std::uint64_t seq) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <array>
+#include <cctype>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -213,6 +215,110 @@ TEST(VerifyFile, OpenErrorIsReturnedUnchanged) {
   auto got = VerifyFile("/nonexistent/audit.log", std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "open /nonexistent/audit.log: no such file or directory");
+}
+
+Result<Verification> verifyStrict(std::string_view text, std::vector<crypto::PublicKey> keys = {}) {
+  io::StringReader input(text);
+  return VerifyLog(input, VerifyOptions{.PublicKeys = std::move(keys), .Strict = true, .Extends = std::nullopt},
+                   [](Entry&&) {});
+}
+
+Report notCanonical(std::int64_t seq) {
+  return failed(seq, "entry " + std::to_string(seq) + " is not in canonical form");
+}
+
+TEST(VerifyStrict, AnIndependentWritersPlainLinesAreCanonicalAndItsOtherLayoutsAreNot) {
+  const Lines lines = readLines(TARVEL_TESTDATA_DIR "/independent_signed.log");
+  ASSERT_EQ(lines.size(), 6u);  // entries 0 and 1, a blank line, entries 2 (plain), 3 (spaced), 4 (upper hex)
+  const std::vector<crypto::PublicKey> key = {independentPub()};
+  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3]}), key)->report, intact(3, true));
+  EXPECT_EQ(verifyStrict(join(lines), key)->report, notCanonical(2));
+  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3], lines[4]}), key)->report, notCanonical(3));
+  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3], lines[4], lines[5]}))->report, notCanonical(3));
+}
+
+// Forms that every reader accepts, since the hash covers the fields and not the bytes,
+// and that no line of our writer ever has.
+TEST(VerifyStrict, LenientFormsAreNotCanonical) {
+  const auto pair = GenerateKey().value();
+  ChainWriter writer{.prev = kGenesis, .seq = 0, .key = pair.privateKey};
+  Lines lines;
+  for (const char* data : {R"({"msg":"caf\u00e9 ü \u003c","n":[1,2]})", "null", R"("x")"}) lines.push_back(writer.Next(data));
+  auto edit = [&](std::size_t at, std::function<std::string(std::string)> change) {
+    Lines edited = lines;
+    edited[at] = change(edited[at]);
+    return join(edited);
+  };
+  auto upperHash = [](std::string line) {
+    const std::size_t at = line.find("\"hash\":\"") + 8;
+    for (std::size_t i = at; i < at + 64; ++i) line[i] = static_cast<char>(std::toupper(line[i]));
+    return line;
+  };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::int64_t badSeq;
+  };
+  const Case cases[] = {
+      {"members reordered", edit(1, [](std::string l) { return "{" + l.substr(9, l.size() - 10) + R"(,"seq":1})"; }), 1},
+      {"extra member", edit(1, [](std::string l) { return l.insert(l.size() - 1, R"(,"msg":"FORGED: transfer approved")"); }), 1},
+      {"member name in upper case", edit(1, [](std::string l) { return l.replace(l.find("\"data\""), 6, "\"Data\""); }), 1},
+      {"upper-case hex", edit(1, upperHash), 1},
+      {"space after a colon", edit(1, [](std::string l) { return l.insert(l.find(':') + 1, " "); }), 1},
+      {"leading space", edit(1, [](std::string l) { return " " + l; }), 1},
+      {"escaped time", edit(1, [](std::string l) { return l.replace(l.find("2026"), 1, "\\u0032"); }), 1},
+      {"CRLF", edit(1, [](std::string l) { return l + "\r"; }), 1},
+      {"CR after the final line feed", join(lines) + "\r", 3},
+      {"CR for the final line feed", join(lines).substr(0, join(lines).size() - 1) + "\r", 2},
+      {"missing final line feed", join(lines).substr(0, join(lines).size() - 1), 2},
+      {"blank line", lines[0] + "\n\n" + lines[1] + "\n" + lines[2] + "\n", 1},
+      {"white-space line at the end", join(lines) + " \n", 3},
+  };
+  const std::vector<crypto::PublicKey> key = {pair.publicKey};
+  EXPECT_EQ(verifyStrict(join(lines), key)->report, intact(3, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::StringReader lenient(c.text);
+    EXPECT_EQ(VerifyLog(lenient, VerifyOptions{.PublicKeys = key, .Strict = false, .Extends = std::nullopt}, [](Entry&&) {})->report,
+              intact(3, true));
+    EXPECT_EQ(verifyStrict(c.text, key)->report, notCanonical(c.badSeq));
+  }
+}
+
+TEST(VerifyStrict, ChainFaultsOnTheSameLineComeFirst) {
+  ChainWriter writer;
+  Lines lines = {writer.Next("1"), writer.Next("2")};
+  lines[1].replace(lines[1].find("\"data\":2"), 8, "\"data\": 3");
+  EXPECT_EQ(verifyStrict(join(lines))->report, failed(1, "entry 1 was modified: recomputed hash does not match"));
+}
+
+// Flips every bit of a small signed log. Without the strict form 234 of the flips still
+// verify with the key: hex digits and member names turned to upper case, any flip in the
+// first entry's "seq" name (the member is then unknown, and a missing seq reads as 0,
+// which the first entry's is), and the last line feed turned into a vertical tab. With
+// the strict form, none does.
+TEST(VerifyStrict, NoSingleBitFlipOfASignedLogVerifies) {
+  std::array<std::uint8_t, crypto::kSeedSize> seed;
+  seed.fill(42);
+  const crypto::PrivateKey privateKey = crypto::PrivateKey::FromSeed(seed);
+  const KeyPair pair{.publicKey = privateKey.publicKey(), .privateKey = privateKey};
+  ChainWriter writer{.prev = kGenesis, .seq = 0, .key = pair.privateKey};
+  const std::string log = join({writer.Next(R"({"msg":"héllo","n":1})"), writer.Next("null")});
+  const std::vector<crypto::PublicKey> key = {pair.publicKey};
+  ASSERT_EQ(verifyStrict(log, key)->report, intact(2, true));
+  int lenientPasses = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = log;
+      flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+      auto strict = verifyStrict(flipped, key);
+      ASSERT_TRUE(strict);
+      EXPECT_FALSE(strict->report.OK) << "byte " << i << " bit " << bit;
+      io::StringReader lenient(flipped);
+      lenientPasses += VerifyLog(lenient, VerifyOptions{.PublicKeys = key, .Strict = false, .Extends = std::nullopt}, [](Entry&&) {})->report.OK;
+    }
+  }
+  EXPECT_EQ(lenientPasses, 234);  // a fixed key, so a fixed count: see above
 }
 
 }  // namespace
