@@ -335,7 +335,6 @@ std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std
   return std::optional<crypto::PrivateKey>(std::move(*key));
 }
 
-
 std::string_view modeLabel(bool keyGiven, bool logSigned) {
   if (keyGiven) return "chain + signatures";
   if (logSigned) return "chain only; signatures present but unchecked, pass a public key to verify them";
