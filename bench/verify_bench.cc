@@ -1,8 +1,13 @@
 // Verification throughput on a generated log of realistic entries, unsigned and signed,
 // next to the raw SHA-256 throughput over the same bytes: the gap between the two is
-// what parsing, framing and (for signed logs) Ed25519 cost on top of hashing.
+// what parsing, framing and (for signed logs) Ed25519 cost on top of hashing. Each log is
+// also verified against a checkpoint at its full size (the Merkle tree built in the same
+// pass) and in the strict form, next to plain verification of the same bytes.
+// TARVEL_BENCH_VERIFY_ENTRIES sets the number of entries (default 100000: about 38 MB
+// unsigned, 52 MB signed; 2800000 makes an unsigned log of 1 GiB, 2060000 a signed one).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,7 +24,13 @@ namespace {
 
 using namespace tarvel;
 
-constexpr int kEntries = 100'000;
+int entryCount() {
+  static const int count = [] {
+    const char* set = std::getenv("TARVEL_BENCH_VERIFY_ENTRIES");
+    return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : 100'000;
+  }();
+  return count;
+}
 
 // A data object like the audit handler writes: level, msg and a few attributes.
 std::string makeData(std::mt19937& rng, int i) {
@@ -45,7 +56,7 @@ std::string makeLog(const std::optional<crypto::PrivateKey>& key) {
   std::mt19937 rng(42);
   std::string log;
   audit::Hash prev = audit::kGenesis;
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < entryCount(); ++i) {
     audit::Entry e;
     e.Seq = static_cast<std::uint64_t>(i);
     e.Time = "2026-12-16T10:" + std::to_string(10 + i % 50) + ":05.123456789Z";
@@ -76,23 +87,58 @@ const std::string& signedLog() {
 
 void report(benchmark::State& state, const std::string& log) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
-  state.counters["line_bytes"] = static_cast<double>(log.size()) / kEntries;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entryCount()));
+  state.counters["line_bytes"] = static_cast<double>(log.size()) / entryCount();
 }
 
 void verify(benchmark::State& state, const std::string& log, const std::optional<crypto::PublicKey>& key) {
   for (auto _ : state) {
     io::StringReader input(log);
     auto result = audit::Verify(input, key);
-    if (!result || !result->OK || result->Entries != kEntries) state.SkipWithError("log did not verify");
+    if (!result || !result->OK || result->Entries != entryCount()) state.SkipWithError("log did not verify");
     benchmark::DoNotOptimize(result);
   }
   report(state, log);
 }
 
+// VerifyLog as options ask; with a checkpoint, one at the log's full size, so that every
+// entry goes into the tree and the root is compared at the end.
+enum class Against { Nothing, Checkpoint };
+
+void verifyLog(benchmark::State& state, const std::string& log, audit::VerifyOptions options, Against against) {
+  if (against == Against::Checkpoint) {
+    io::StringReader input(log);
+    options.Extends = audit::VerifyLog(input, options, [](audit::Entry&&) {}).value().tree;
+  }
+  for (auto _ : state) {
+    io::StringReader input(log);
+    auto result = audit::VerifyLog(input, options, [](audit::Entry&&) {});
+    if (!result || !result->report.OK || result->report.Entries != entryCount()) state.SkipWithError("log did not verify");
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, log);
+}
+
+audit::VerifyOptions withKey(bool strict) {
+  return audit::VerifyOptions{.PublicKeys = {keys().publicKey}, .Strict = strict, .Extends = std::nullopt};
+}
+
 void BM_VerifyUnsigned(benchmark::State& state) { verify(state, unsignedLog(), std::nullopt); }
+void BM_VerifyUnsignedCheckpoint(benchmark::State& state) {
+  verifyLog(state, unsignedLog(), {}, Against::Checkpoint);
+}
+void BM_VerifyUnsignedStrict(benchmark::State& state) {
+  verifyLog(state, unsignedLog(), audit::VerifyOptions{.PublicKeys = {}, .Strict = true, .Extends = std::nullopt},
+            Against::Nothing);
+}
 void BM_VerifySignedWithoutKey(benchmark::State& state) { verify(state, signedLog(), std::nullopt); }
 void BM_VerifySignedWithKey(benchmark::State& state) { verify(state, signedLog(), keys().publicKey); }
+void BM_VerifySignedWithKeyCheckpoint(benchmark::State& state) {
+  verifyLog(state, signedLog(), withKey(false), Against::Checkpoint);
+}
+void BM_VerifySignedWithKeyStrictCheckpoint(benchmark::State& state) {
+  verifyLog(state, signedLog(), withKey(true), Against::Checkpoint);
+}
 
 // SHA-256 over the same bytes, once as one stream and once per line (as verification
 // hashes: one digest per entry).
@@ -120,7 +166,11 @@ void BM_Sha256PerLine(benchmark::State& state) {
 BENCHMARK(BM_Sha256WholeLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256PerLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyUnsigned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyUnsignedCheckpoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyUnsignedStrict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifySignedWithoutKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifySignedWithKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySignedWithKeyCheckpoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySignedWithKeyStrictCheckpoint)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -88,7 +88,9 @@ Result<Checkpoint> ParseCheckpointText(std::string_view text) {
   if (!size) return Fail(size.error());
   auto root = parseRoot((*lines)[2]);
   if (!root) return Fail(root.error());
-  if (*size == 0 && *root != EmptyTreeRoot()) return Fail("malformed checkpoint: size 0 with a root other than the empty tree's");
+  if (*size == 0 && *root != EmptyTreeRoot()) {
+    return Fail("malformed checkpoint: size 0 with a root other than the empty tree's");
+  }
   return Checkpoint{.Origin = std::string(origin), .Tree = TreeHead{.Size = *size, .Root = *root}};
 }
 
@@ -106,7 +108,9 @@ Result<TrustedCheckpoint> OpenCheckpoint(std::string_view bytes, std::span<const
   if (!note) return Fail(note.error());
   auto checkpoint = ParseCheckpointText(note->Text);
   if (!checkpoint) return Fail(checkpoint.error());
-  if (trusted.empty()) return TrustedCheckpoint{.checkpoint = std::move(*checkpoint), .SignatureVerified = false, .KeyId = 0};
+  if (trusted.empty()) {
+    return TrustedCheckpoint{.checkpoint = std::move(*checkpoint), .SignatureVerified = false, .KeyId = 0};
+  }
   return checkSignature(*note, std::move(*checkpoint), trusted);
 }
 

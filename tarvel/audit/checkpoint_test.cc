@@ -11,6 +11,7 @@
 #include "tarvel/audit/note.h"
 #include "tarvel/audit/test_support.h"
 #include "tarvel/crypto/pem.h"
+#include "tarvel/io/file.h"
 
 namespace tarvel::audit {
 namespace {
@@ -262,6 +263,96 @@ TEST_F(CheckpointTest, EntriesSignedAcrossAKeyRotationVerifyUnderBothKeys) {
   const crypto::PublicKey k3 = keyFromSeed(3).publicKey();
   EXPECT_EQ(verifyAgainst(note, {k1_.publicKey(), k3}),
             failed(3, "entry 3 signature does not verify against any of the given keys"));
+}
+
+// A checkpoint signed elsewhere (Python's cryptography package and hashlib, seed of 32
+// bytes 0x01, over one leaf SHA-256("x")) opens with our code, and its bare text too.
+TEST(Checkpoint, OpensACheckpointSignedByAnotherImplementation) {
+  const std::string note = io::ReadWholeFile(TARVEL_TESTDATA_DIR "/note_fuzz/checkpoint.note").value();
+  const crypto::PublicKey key = keyFromSeed(1).publicKey();
+  auto opened = OpenCheckpoint(note, std::span(&key, 1));
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Hash leaf = crypto::Sha256Of(std::string_view("x"));
+  const Checkpoint want{.Origin = std::string(kOrigin), .Tree = TreeHead{.Size = 1, .Root = MerkleLeafHash(leaf)}};
+  EXPECT_EQ(opened->checkpoint, want);
+  EXPECT_EQ(CheckpointText(want) + "\n", note.substr(0, note.find("\xE2\x80\x94")));
+  EXPECT_EQ(SignCheckpoint(want, keyFromSeed(1)).value(), note);  // Ed25519 signatures are deterministic
+  auto bare = OpenCheckpoint(io::ReadWholeFile(TARVEL_TESTDATA_DIR "/note_fuzz/checkpoint_bare.txt").value(), {});
+  ASSERT_TRUE(bare) << bare.error().message();
+  EXPECT_EQ(bare->checkpoint, want);
+  EXPECT_FALSE(bare->SignatureVerified);
+}
+
+TEST(Checkpoint, MalformedTexts) {
+  const std::string root = crypto::Base64Encode(crypto::Sha256Of(std::string_view("r")));
+  const std::string empty = crypto::Base64Encode(EmptyTreeRoot());
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {"three lines", "a.example/l\n7\n" + root + "\n", ""},
+      {"extension lines", "a.example/l\n7\n" + root + "\nmore\nand more\n", ""},
+      {"largest size", "a.example/l\n18446744073709551615\n" + root + "\n", ""},
+      {"size zero, empty root", "a.example/l\n0\n" + empty + "\n", ""},
+      {"size zero, other root", "a.example/l\n0\n" + root + "\n", "malformed checkpoint: size 0 with a root other than the empty tree's"},
+      {"size too large", "a.example/l\n18446744073709551616\n" + root + "\n",
+       "malformed checkpoint: size \"18446744073709551616\" is not a decimal number without leading zeros"},
+      {"leading zero", "a.example/l\n07\n" + root + "\n", "malformed checkpoint: size \"07\" is not a decimal number without leading zeros"},
+      {"signed size", "a.example/l\n+7\n" + root + "\n", "malformed checkpoint: size \"+7\" is not a decimal number without leading zeros"},
+      {"negative size", "a.example/l\n-7\n" + root + "\n", "malformed checkpoint: size \"-7\" is not a decimal number without leading zeros"},
+      {"empty size", "a.example/l\n\n" + root + "\n", "malformed checkpoint: size \"\" is not a decimal number without leading zeros"},
+      {"size with a space", "a.example/l\n7 \n" + root + "\n", "malformed checkpoint: size \"7 \" is not a decimal number without leading zeros"},
+      {"root of 31 bytes", "a.example/l\n7\n" + crypto::Base64Encode(std::vector<std::uint8_t>(31, 1)) + "\n",
+       "malformed checkpoint: root is not the base64 of 32 bytes"},
+      {"root unpadded", "a.example/l\n7\n" + root.substr(0, root.size() - 1) + "\n", "malformed checkpoint: root is not the base64 of 32 bytes"},
+      {"origin with a space", "a example\n7\n" + root + "\n", "malformed checkpoint: origin \"a example\" is not a valid key name"},
+      {"empty origin", "\n7\n" + root + "\n", "malformed checkpoint: origin \"\" is not a valid key name"},
+      {"carriage return", "a.example/l\r\n7\r\n" + root + "\r\n", "malformed checkpoint: carriage return"},
+      {"two lines", "a.example/l\n7\n", "malformed checkpoint: fewer than three lines"},
+      {"no final line feed", "a.example/l\n7\n" + root, "malformed checkpoint: fewer than three lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseCheckpointText(c.text);
+    EXPECT_EQ(parsed ? "" : parsed.error().message(), c.error);
+    // The bare text, as a file may hold it; one with a blank line reads as a note.
+    auto opened = OpenCheckpoint(c.text, {});
+    EXPECT_EQ(opened.has_value(), c.error.empty());
+    EXPECT_TRUE(opened || opened.error().message().starts_with("malformed ")) << opened.error().message();
+  }
+}
+
+// The tree and head a pass reports cover exactly the entries it verified, also when it
+// stops at a fault.
+TEST_F(CheckpointTest, VerificationReportsTheTreeAndHeadOfTheEntriesItVerified) {
+  std::vector<Hash> hashes;
+  std::string c = content();
+  for (std::size_t at = c.find("\"hash\":\""); at != std::string::npos; at = c.find("\"hash\":\"", at + 1)) {
+    hashes.push_back(decodeHash(std::string_view(c).substr(at + 8, 64)).value());
+  }
+  ASSERT_EQ(hashes.size(), 5u);
+  struct Case {
+    std::string_view name;
+    std::string log;
+    std::size_t verified;
+  };
+  const Case cases[] = {
+      {"whole log", c, 5},
+      {"empty log", "", 0},
+      {"stops at entry 3", c.substr(0, c.find("\"seq\":3")) + "garbage\n" + c.substr(c.find("\"seq\":4") - 1), 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    io::StringReader input(k.log);
+    auto v = VerifyLog(input, VerifyOptions{.PublicKeys = {k1_.publicKey()}, .Strict = false, .Extends = std::nullopt}, [](Entry&&) {});
+    ASSERT_TRUE(v);
+    MerkleTree tree;
+    for (std::size_t i = 0; i < k.verified; ++i) tree.Append(hashes[i]);
+    EXPECT_EQ(v->tree, tree.Head());
+    EXPECT_EQ(v->head, k.verified == 0 ? kGenesis : hashes[k.verified - 1]);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tarvel/audit/checkpoint.h"
 #include "tarvel/crypto/hex.h"
 #include "tarvel/crypto/pem.h"
 #include "tarvel/io/file.h"
@@ -47,6 +50,8 @@ TEST(Keys, ReadsKeysWrittenElsewhere) {
   auto pub = ParsePublicKeyPEM(io::ReadWholeFile(TARVEL_TESTDATA_DIR "/independent.pub").value()).value();
   EXPECT_EQ(key.publicKey(), pub);
   EXPECT_EQ(crypto::HexEncode(pub), "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8");
+  // hashlib's SHA-256 of those 32 bytes.
+  EXPECT_EQ(KeyFingerprint(pub), "sha256:56475aa75463474c0285df5dbf2bcab73da651358839e9b77481b2eab107708c");
 }
 
 TEST(Keys, MarshalRejectsWrongLengths) {
@@ -95,15 +100,25 @@ TEST(Keys, SkipsTextBeforeTheBlockAndBrokenBlocks) {
   EXPECT_EQ(ParsePublicKeyPEM(broken + pubPem).value(), want);
 }
 
-TEST(Keys, KeyFilesAreReadOnlyWhenRegularAndSmall) {
+TEST(Keys, SmallFilesAreReadOnlyWhenRegularAndSmall) {
   char pattern[] = "/tmp/tarvel-keys-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
-  const std::string big = dir + "/big.pub", fits = dir + "/fits.pub";
-  ASSERT_TRUE(io::File::CreateTruncate(big, 0600).value().Write(std::string(kMaxKeyFileBytes + 1, 'x')));
-  ASSERT_TRUE(io::File::CreateTruncate(fits, 0600).value().Write(std::string(kMaxKeyFileBytes, 'x')));
-  EXPECT_EQ(ReadKeyFile(fits).value().size(), kMaxKeyFileBytes);
-  EXPECT_EQ(ReadKeyFile(big).error().message(), "read " + big + ": key file too large (more than 65536 bytes)");
-  EXPECT_EQ(ReadKeyFile("/dev/zero").error().message(), "open /dev/zero: not a regular file");
+  const std::string big = dir + "/big", fits = dir + "/fits";
+  struct Case {
+    std::string_view noun;
+    std::size_t limit;
+    std::function<Result<std::string>(std::string_view)> read;
+  };
+  const Case cases[] = {{"key file", kMaxKeyFileBytes, ReadKeyFile}, {"checkpoint file", kMaxCheckpointFileBytes, ReadCheckpointFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noun);
+    ASSERT_TRUE(io::File::CreateTruncate(big, 0600).value().Write(std::string(c.limit + 1, 'x')));
+    ASSERT_TRUE(io::File::CreateTruncate(fits, 0600).value().Write(std::string(c.limit, 'x')));
+    EXPECT_EQ(c.read(fits).value().size(), c.limit);
+    EXPECT_EQ(c.read(big).error().message(), "read " + big + ": " + std::string(c.noun) + " too large (more than 65536 bytes)");
+    EXPECT_EQ(c.read(big).error().sysErrno(), EFBIG);
+    EXPECT_EQ(c.read("/dev/zero").error().message(), "open /dev/zero: not a regular file");
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -59,14 +59,20 @@ std::string signerName(std::string_view name, std::uint32_t id) {
 
 // "— NAME BASE64": the name, then the key ID and signature bytes.
 Result<NoteSignature> parseSignatureLine(std::string_view line) {
-  if (!line.starts_with(kNoteSignaturePrefix)) return Fail("malformed note: a signature line does not begin with an em dash and a space");
+  if (!line.starts_with(kNoteSignaturePrefix)) {
+    return Fail("malformed note: a signature line does not begin with an em dash and a space");
+  }
   line.remove_prefix(kNoteSignaturePrefix.size());
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return Fail("malformed note: a signature line has no space after the key name");
   NoteSignature sig{.Name = std::string(line.substr(0, space)), .KeyId = 0, .Bytes = {}};
-  if (!ValidKeyName(sig.Name)) return Fail("malformed note: invalid key name " + Quote(sig.Name) + " in a signature line");
+  if (!ValidKeyName(sig.Name)) {
+    return Fail("malformed note: invalid key name " + Quote(sig.Name) + " in a signature line");
+  }
   auto bytes = crypto::Base64Decode(line.substr(space + 1));
-  if (!bytes || bytes->size() <= kKeyIdSize) return Fail("malformed note: signature of " + Quote(sig.Name) + " is not base64 of a key ID and signature");
+  if (!bytes || bytes->size() <= kKeyIdSize) {
+    return Fail("malformed note: signature of " + Quote(sig.Name) + " is not base64 of a key ID and signature");
+  }
   sig.KeyId = keyIdOf(*bytes);
   sig.Bytes.assign(bytes->begin() + kKeyIdSize, bytes->end());
   return sig;
@@ -90,8 +96,8 @@ Result<std::vector<NoteSignature>> parseSignatureLines(std::string_view lines) {
 
 bool signatureHolds(const NoteVerifier& verifier, const NoteSignature& sig, std::string_view text) {
   if (sig.Bytes.size() != crypto::kSignatureSize) return false;
-  return crypto::VerifySignature(verifier.Key, bytesOf(text),
-                                 std::span<const std::uint8_t, crypto::kSignatureSize>(sig.Bytes.data(), sig.Bytes.size()));
+  const std::span<const std::uint8_t, crypto::kSignatureSize> signature(sig.Bytes.data(), sig.Bytes.size());
+  return crypto::VerifySignature(verifier.Key, bytesOf(text), signature);
 }
 
 std::string trustedNames(std::span<const NoteVerifier> trusted) {
@@ -151,7 +157,9 @@ Result<NoteVerifier> ParseVerifierKey(std::string_view text) {
   }
   NoteVerifier verifier{.Name = std::string(name), .KeyId = keyIdOf(id), .Key = {}};
   std::copy(typed->begin() + 1, typed->end(), verifier.Key.begin());
-  if (NoteKeyId(name, verifier.Key) != verifier.KeyId) return Fail("malformed verifier key: key ID does not match the name and key");
+  if (NoteKeyId(name, verifier.Key) != verifier.KeyId) {
+    return Fail("malformed verifier key: key ID does not match the name and key");
+  }
   return verifier;
 }
 
@@ -189,7 +197,9 @@ Result<NoteVerifier> VerifyNote(const Note& note, std::span<const NoteVerifier> 
   for (const NoteSignature& sig : note.Signatures) {
     for (const NoteVerifier& verifier : trusted) {
       if (verifier.Name != sig.Name || verifier.KeyId != sig.KeyId) continue;
-      if (!signatureHolds(verifier, sig, note.Text)) return Fail("invalid signature by " + signerName(sig.Name, sig.KeyId));
+      if (!signatureHolds(verifier, sig, note.Text)) {
+        return Fail("invalid signature by " + signerName(sig.Name, sig.KeyId));
+      }
       if (found == nullptr) found = &verifier;
     }
   }

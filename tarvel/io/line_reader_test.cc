@@ -34,6 +34,9 @@ class FailingReader final : public Reader {
 
 struct Outcome {
   std::vector<std::string> lines;
+  // How each line ended, one letter each: L a line feed, C a carriage return and line
+  // feed, R a carriage return at the very end, - the end of the input.
+  std::string endings;
   std::string error;  // empty when the input was read to its end
 };
 
@@ -48,6 +51,8 @@ Outcome readAll(Reader& input, std::size_t initial, std::size_t maxLine) {
     }
     if (!*line) return out;
     out.lines.emplace_back(**line);
+    out.endings += reader.EndedInLineFeed() ? (reader.DroppedCarriageReturn() ? 'C' : 'L')
+                                            : (reader.DroppedCarriageReturn() ? 'R' : '-');
   }
 }
 
@@ -55,16 +60,18 @@ TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
   struct Case {
     std::string_view name, input;
     std::vector<std::string> want;
+    std::string_view endings;
   };
   const Case cases[] = {
-      {"empty input", "", {}},
-      {"one line", "a\n", {"a"}},
-      {"last line without line feed", "a\nb", {"a", "b"}},
-      {"blank lines are lines", "\n\na\n", {"", "", "a"}},
-      {"carriage return before line feed dropped", "a\r\nb\r\n", {"a", "b"}},
-      {"carriage return at the very end dropped", "a\r", {"a"}},
-      {"carriage return inside kept", "a\rb\n", {"a\rb"}},
-      {"lone carriage return line", "\r\nx", {"", "x"}},
+      {"empty input", "", {}, ""},
+      {"one line", "a\n", {"a"}, "L"},
+      {"last line without line feed", "a\nb", {"a", "b"}, "L-"},
+      {"blank lines are lines", "\n\na\n", {"", "", "a"}, "LLL"},
+      {"carriage return before line feed dropped", "a\r\nb\r\n", {"a", "b"}, "CC"},
+      {"carriage return at the very end dropped", "a\r", {"a"}, "R"},
+      {"carriage return inside kept", "a\rb\n", {"a\rb"}, "L"},
+      {"lone carriage return line", "\r\nx", {"", "x"}, "C-"},
+      {"line feed after a bare carriage return line", "a\n\r", {"a", ""}, "LR"},
   };
   for (const auto& c : cases) {
     for (std::size_t step : {1, 3, 64}) {
@@ -73,6 +80,7 @@ TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
       Outcome got = readAll(input, 2, 16);
       EXPECT_EQ(got.error, "");
       EXPECT_EQ(got.lines, c.want);
+      EXPECT_EQ(got.endings, c.endings);
     }
   }
 }
