@@ -1,9 +1,11 @@
 #include "cmd/vesk-mcp/audit_tools.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "cmd/vesk-mcp/checkpoint_tool.h"
 #include "tarvel/audit/chain.h"
 #include "tarvel/audit/file.h"
 #include "tarvel/audit/keys.h"
@@ -23,9 +25,21 @@ RpcError invalidParams(std::string message) { return RpcError{kInvalidParams, st
 struct VerifyArgs {
   std::string path;
   std::string pubkeyPath;
+  std::string checkpointPath;
+  std::string checkpointPubkeyPath;
+  bool strict = false;
 
-  static constexpr std::string_view kFields[] = {"path", "pubkey_path"};
-  Status set(std::size_t field, json::RawValue value) { return setString(field == 0 ? path : pubkeyPath, value); }
+  static constexpr std::string_view kFields[] = {"path", "pubkey_path", "checkpoint_path", "checkpoint_pubkey_path",
+                                                 "strict"};
+  Status set(std::size_t field, json::RawValue value) {
+    switch (field) {
+      case 0: return setString(path, value);
+      case 1: return setString(pubkeyPath, value);
+      case 2: return setString(checkpointPath, value);
+      case 3: return setString(checkpointPubkeyPath, value);
+      default: return setBool(strict, value);
+    }
+  }
 };
 
 struct AppendArgs {
@@ -63,6 +77,72 @@ struct ReadArgs {
   }
 };
 
+// A verification whose arguments, keys and checkpoint passed every check; the log has not
+// been read yet.
+struct VerifyRequest {
+  std::string path;
+  bool keyGiven = false;
+  audit::VerifyOptions options;
+  std::optional<audit::TrustedCheckpoint> checkpoint;
+};
+
+// The checkpoint's own key when one is named, else the log's key (or none).
+std::expected<std::optional<crypto::PublicKey>, RpcError> checkpointKey(
+    const VerifyArgs& args, const std::optional<crypto::PublicKey>& logKey) {
+  if (args.checkpointPubkeyPath.empty()) return logKey;
+  return loadPub(args.checkpointPubkeyPath);
+}
+
+// Adds the checkpoint at args.checkpointPath to request, checked against its key.
+std::expected<void, RpcError> addCheckpoint(const VerifyArgs& args, const std::optional<crypto::PublicKey>& logKey,
+                                            VerifyRequest& request) {
+  auto key = checkpointKey(args, logKey);
+  if (!key) return std::unexpected(key.error());
+  std::span<const crypto::PublicKey> trusted;
+  if (*key) trusted = std::span(&**key, 1);
+  auto checkpoint = loadCheckpoint(args.checkpointPath, trusted);
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  request.options.Extends = checkpoint->checkpoint.Tree;
+  request.checkpoint = std::move(*checkpoint);
+  return {};
+}
+
+std::expected<VerifyRequest, RpcError> checkVerify(std::string_view arguments) {
+  auto args = unmarshalArgs<VerifyArgs>(arguments);
+  if (!args) return std::unexpected(invalidParams(args.error().message()));
+  if (args->path.empty()) return std::unexpected(invalidParams("verify_audit_log requires a path"));
+  if (args->checkpointPath.empty() && !args->checkpointPubkeyPath.empty()) {
+    return std::unexpected(invalidParams("checkpoint_pubkey_path requires a checkpoint_path"));
+  }
+  auto key = loadPub(args->pubkeyPath);
+  if (!key) return std::unexpected(key.error());
+  VerifyRequest request{.path = args->path, .keyGiven = key->has_value(), .options = {}, .checkpoint = {}};
+  request.options.Strict = args->strict;
+  if (*key) request.options.PublicKeys.push_back(**key);
+  if (args->checkpointPath.empty()) return request;
+  if (auto added = addCheckpoint(*args, *key, request); !added) return std::unexpected(added.error());
+  return request;
+}
+
+// The answer for a log that verified as request asked.
+Reply verifiedAnswer(const VerifyRequest& request, const audit::Report& report) {
+  const std::string_view mode = modeLabel(request.keyGiven, report.Signed);
+  std::string structured = mustMarshal([&](json::Writer& w) {
+    w.BeginObject();
+    if (request.checkpoint) writeCheckpoint(w, *request.checkpoint);
+    w.Key("entries").Int(report.Entries);
+    w.Key("mode").String(mode);
+    w.Key("ok").Bool(true);
+    w.Key("path").String(request.path);
+    w.Key("signed").Bool(report.Signed);
+    w.EndObject();
+  });
+  const std::string checked = request.checkpoint ? checkpointSummary(*request.checkpoint) : "";
+  return toolResult("OK: " + request.path + " is intact, " + std::to_string(report.Entries) + " entries (" +
+                        std::string(mode) + checked + ").",
+                    structured);
+}
+
 // An append whose arguments passed every check; nothing has touched the log yet.
 struct AppendRequest {
   std::string path;
@@ -91,17 +171,6 @@ std::expected<AppendRequest, RpcError> checkAppend(std::string_view arguments) {
   if (!attrs) return std::unexpected(invalidParams(attrs.error().message()));
   request.attrs = std::move(*attrs);
   return request;
-}
-
-// The signing key, or none for the empty path; an error holds the tool error's text.
-std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  const std::string shown(path);
-  auto pem = audit::ReadKeyFile(path);
-  if (!pem) return std::unexpected("could not read private key " + shown + ": " + pem.error().message());
-  auto key = audit::ParsePrivateKeyPEM(*pem);
-  if (!key) return std::unexpected("invalid private key " + shown + ": " + key.error().message());
-  return std::optional<crypto::PrivateKey>(std::move(*key));
 }
 
 // Hands the record to the handler and makes it durable: the answer tells the agent that
@@ -177,30 +246,16 @@ class RecentEntries {
 }  // namespace
 
 Reply toolVerify(std::string_view arguments) {
-  auto args = unmarshalArgs<VerifyArgs>(arguments);
-  if (!args) return std::unexpected(invalidParams(args.error().message()));
-  if (args->path.empty()) return std::unexpected(invalidParams("verify_audit_log requires a path"));
-  auto key = loadPub(args->pubkeyPath);
-  if (!key) return std::unexpected(key.error());
-  auto report = audit::VerifyFile(args->path, *key);
-  if (!report) return toolError("could not read " + args->path + ": " + report.error().message());
-  if (!report->OK) {
-    return toolError("TAMPERED: " + args->path + ", first broken entry at index " + std::to_string(report->BadSeq) +
-                     ": " + report->Reason);
+  auto request = checkVerify(arguments);
+  if (!request) return std::unexpected(request.error());
+  auto verified = audit::VerifyLogFile(request->path, request->options, [](audit::Entry&&) {});
+  if (!verified) return toolError("could not read " + request->path + ": " + verified.error().message());
+  const audit::Report& report = verified->report;
+  if (!report.OK) {
+    return toolError("TAMPERED: " + request->path + ", first broken entry at index " + std::to_string(report.BadSeq) +
+                     ": " + report.Reason);
   }
-  const std::string_view mode = modeLabel(key->has_value(), report->Signed);
-  std::string structured = mustMarshal([&](json::Writer& w) {
-    w.BeginObject();
-    w.Key("entries").Int(report->Entries);
-    w.Key("mode").String(mode);
-    w.Key("ok").Bool(true);
-    w.Key("path").String(args->path);
-    w.Key("signed").Bool(report->Signed);
-    w.EndObject();
-  });
-  return toolResult("OK: " + args->path + " is intact, " + std::to_string(report->Entries) + " entries (" +
-                        std::string(mode) + ").",
-                    structured);
+  return verifiedAnswer(*request, report);
 }
 
 Reply toolAppend(std::string_view arguments) {
@@ -268,6 +323,16 @@ std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_vi
   auto key = audit::ParsePublicKeyPEM(*pem);
   if (!key) return std::unexpected(invalidParams("invalid public key " + shown + ": " + key.error().message()));
   return *key;
+}
+
+std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  const std::string shown(path);
+  auto pem = audit::ReadKeyFile(path);
+  if (!pem) return std::unexpected("could not read private key " + shown + ": " + pem.error().message());
+  auto key = audit::ParsePrivateKeyPEM(*pem);
+  if (!key) return std::unexpected("invalid private key " + shown + ": " + key.error().message());
+  return std::optional<crypto::PrivateKey>(std::move(*key));
 }
 
 std::string_view modeLabel(bool keyGiven, bool logSigned) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,8 @@
 
 namespace tarvel::veskmcp {
 
-// Verifies a whole log, with or without a public key.
+// Verifies a whole log, with or without a public key, optionally against a checkpoint and
+// in strict form.
 Reply toolVerify(std::string_view arguments);
 // Appends one entry and answers only once it is on stable storage.
 Reply toolAppend(std::string_view arguments);
@@ -29,6 +31,10 @@ Reply toolRead(std::string_view arguments);
 // The public key at path, or none for the empty path. A key that cannot be loaded is the
 // caller's fault, so it is an RpcError.
 [[nodiscard]] std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path);
+
+// The private key at path, or none for the empty path; an error holds the text that
+// names the key file and what is wrong with it.
+[[nodiscard]] std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path);
 
 // How a log was checked, for the answers' text and "mode".
 std::string_view modeLabel(bool keyGiven, bool logSigned);

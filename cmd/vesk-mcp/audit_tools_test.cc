@@ -20,6 +20,7 @@ namespace tarvel::veskmcp {
 namespace {
 
 using testing::Envelope;
+using testing::jsonText;
 using testing::openEnvelope;
 using testing::readFile;
 using testing::TempDir;
@@ -32,12 +33,6 @@ const std::string kIndependentLog = kTestdata + "/independent.log";
 const std::string kIndependentSignedLog = kTestdata + "/independent_signed.log";
 const std::string kIndependentPub = kTestdata + "/independent.pub";
 const std::string kIndependentKey = kTestdata + "/independent.key";
-
-std::string jsonText(std::string_view text) {
-  std::string out;
-  json::AppendString(out, text);
-  return out;
-}
 
 class AuditTools : public ::testing::Test {
  protected:
@@ -71,14 +66,7 @@ class AuditTools : public ::testing::Test {
   }
 
   // A fresh key pair as PEM files; returns the base path (base.key, base.pub).
-  std::string makeKeys(std::string_view name) {
-    auto pair = audit::GenerateKey();
-    EXPECT_TRUE(pair.has_value());
-    const std::string base = dir.path(name);
-    writeFile(base + ".key", audit::MarshalPrivateKeyPEM(pair->privateKey.bytes()).value());
-    writeFile(base + ".pub", audit::MarshalPublicKeyPEM(pair->publicKey).value());
-    return base;
-  }
+  std::string makeKeys(std::string_view name) { return testing::makeKeyFiles(dir, name); }
 
   TempDir dir;
 };

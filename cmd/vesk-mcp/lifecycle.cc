@@ -24,6 +24,7 @@ void writeArgument(json::Writer& w, const ToolArgument& argument) {
 
 void writeTool(json::Writer& w, const ToolDefinition& tool) {
   w.BeginObject();
+  if (tool.readOnly) w.Key("annotations").BeginObject().Key("readOnlyHint").Bool(true).EndObject();
   w.Key("description").String(tool.description);
   w.Key("inputSchema").BeginObject();
   w.Key("properties").BeginObject();
@@ -92,11 +93,26 @@ std::vector<ToolDefinition> toolDefinitions() {
        .description = "Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is "
                       "intact or, if not, the index and detail of the first entry that was edited, deleted, "
                       "reordered, or forged. Optionally checks Ed25519 signatures when a public key PEM path is "
-                      "given.",
-       .arguments = {{"path", "string", "Filesystem path to the audit log file (JSONL).", {}, {}},
+                      "given. With checkpoint_path it also catches a log that was truncated, emptied or rewritten "
+                      "since that checkpoint was made.",
+       .arguments = {{"checkpoint_path", "string",
+                      "Optional path to a checkpoint of this log made earlier by checkpoint_audit_log and kept away "
+                      "from it. The log must still hold every entry the checkpoint covers, unchanged; entries "
+                      "appended since are fine.",
+                      {}, {}},
+                     {"checkpoint_pubkey_path", "string",
+                      "Optional path to the Ed25519 public key PEM that signed the checkpoint. Defaults to "
+                      "pubkey_path; with neither, the checkpoint's size and root are checked but not its signature.",
+                      {}, {}},
+                     {"path", "string", "Filesystem path to the audit log file (JSONL).", {}, {}},
                      {"pubkey_path", "string",
                       "Optional path to an Ed25519 public key PEM. When set, every entry must carry a signature "
                       "that verifies against it.",
+                      {}, {}},
+                     {"strict", "boolean",
+                      "When true, every line must be exactly the bytes the Tarvel writer makes of its entry, so "
+                      "that nothing outside the hashed fields can pass as part of an entry. Use it for logs that "
+                      "only Tarvel writes.",
                       {}, {}}},
        .required = {"path"}},
       {.name = "append_audit_entry",
@@ -122,6 +138,30 @@ std::vector<ToolDefinition> toolDefinitions() {
                      {"pubkey_path", "string",
                       "Optional path to an Ed25519 public key PEM used to verify signatures before reading.", {}, {}}},
        .required = {"path"}},
+      {.name = "checkpoint_audit_log",
+       .description = "Make a checkpoint of a Tarvel audit log: verify its chain, then return a checkpoint note "
+                      "that states the log's origin name, its number of entries and the Merkle root over them, "
+                      "signed when an Ed25519 private key PEM path is given. This tool writes no file: store the "
+                      "returned text where the log's host cannot change it (another machine, object storage with "
+                      "a retention lock, a ticket), since a checkpoint kept beside the log protects nothing. Later, "
+                      "verify_audit_log with checkpoint_path reports a log that was truncated, emptied or "
+                      "rewritten since. Refuses a log that does not verify or does not extend the previous "
+                      "checkpoint.",
+       .arguments = {{"origin", "string",
+                      "A name for this log without spaces or \"+\", by convention a URL without scheme such as "
+                      "example.com/billing-audit. It also names the checkpoint's signing key.",
+                      {}, {}},
+                     {"path", "string", "Filesystem path to the audit log file (JSONL).", {}, {}},
+                     {"prev_checkpoint_path", "string",
+                      "Optional path to the last checkpoint made of this log. The log must extend it (still hold "
+                      "its entries, unchanged), or no checkpoint is made.",
+                      {}, {}},
+                     {"privkey_path", "string",
+                      "Optional path to an Ed25519 private key PEM that signs the checkpoint. Without it, the "
+                      "checkpoint is its unsigned text.",
+                      {}, {}}},
+       .required = {"path", "origin"},
+       .readOnly = true},
   };
 }
 
@@ -135,6 +175,13 @@ Status setString(std::string& field, json::RawValue value) {
   auto text = json::DecodeString(value);
   if (!text) return Fail(text.error());
   field = std::move(*text);
+  return {};
+}
+
+Status setBool(bool& field, json::RawValue value) {
+  auto flag = json::DecodeBool(value);
+  if (!flag) return Fail(flag.error());
+  field = *flag;
   return {};
 }
 

@@ -60,9 +60,12 @@ struct ToolDefinition {
   std::string_view description;
   std::vector<ToolArgument> arguments;  // in ascending byte order of their names, as written
   std::vector<std::string_view> required;
+  // Announced as the hint "readOnlyHint", so that a host may let the agent call the tool
+  // without asking: it changes no file.
+  bool readOnly = false;
 };
 
-// The three tools in catalogue order. The schemas are announced, not enforced: tools
+// The tools in catalogue order. The schemas are announced, not enforced: tools
 // check their arguments only by decoding them and by their own rules.
 std::vector<ToolDefinition> toolDefinitions();
 
@@ -73,6 +76,8 @@ std::vector<ToolDefinition> toolDefinitions();
 
 // Sets a text field from a member's value; null leaves it empty, any other non-text fails.
 [[nodiscard]] Status setString(std::string& field, json::RawValue value);
+// Sets a flag from a member's value; null leaves it false, any other non-boolean fails.
+[[nodiscard]] Status setBool(bool& field, json::RawValue value);
 
 // Decodes a tool's raw arguments into a record (see unmarshalArgs). Empty arguments and
 // null leave the record as created; a fault is "invalid arguments: " and the decoder's text.

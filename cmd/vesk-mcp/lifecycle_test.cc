@@ -21,13 +21,22 @@ constexpr std::string_view kInitializeResult =
     R"({"capabilities":{"tools":{"listChanged":false}},"instructions":"Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, append_audit_entry to add a tamper-evident entry, and read_audit_log to read entries back after verification.","protocolVersion":"2025-06-18","serverInfo":{"name":"vesk","version":"0.3.0"}})";
 
 constexpr std::string_view kVerifyTool =
-    R"({"description":"Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is intact or, if not, the index and detail of the first entry that was edited, deleted, reordered, or forged. Optionally checks Ed25519 signatures when a public key PEM path is given.","inputSchema":{"properties":{"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"pubkey_path":{"description":"Optional path to an Ed25519 public key PEM. When set, every entry must carry a signature that verifies against it.","type":"string"}},"required":["path"],"type":"object"},"name":"verify_audit_log"})";
+    R"({"description":"Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is intact or, if not, the index and detail of the first entry that was edited, deleted, reordered, or forged. Optionally checks Ed25519 signatures when a public key PEM path is given. With checkpoint_path it also catches a log that was truncated, emptied or rewritten since that checkpoint was made.","inputSchema":{"properties":{"checkpoint_path":{"description":"Optional path to a checkpoint of this log made earlier by checkpoint_audit_log and kept away from it. The log must still hold every entry the checkpoint covers, unchanged; entries appended since are fine.","type":"string"},"checkpoint_pubkey_path":{"description":"Optional path to the Ed25519 public key PEM that signed the checkpoint. Defaults to pubkey_path; with neither, the checkpoint's size and root are checked but not its signature.","type":"string"},"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"pubkey_path":{"description":"Optional path to an Ed25519 public key PEM. When set, every entry must carry a signature that verifies against it.","type":"string"},"strict":{"description":"When true, every line must be exactly the bytes the Tarvel writer makes of its entry, so that nothing outside the hashed fields can pass as part of an entry. Use it for logs that only Tarvel writes.","type":"boolean"}},"required":["path"],"type":"object"},"name":"verify_audit_log"})";
 
 constexpr std::string_view kAppendTool =
     R"({"description":"Append one tamper-evident entry to a Tarvel audit log, creating the file if needed and resuming the existing hash chain across calls. Optionally signs the entry with an Ed25519 private key PEM. Each call adds exactly one hash-chained record.","inputSchema":{"properties":{"attrs":{"description":"Optional structured key/value attributes recorded with the entry.","type":"object"},"level":{"description":"Log level: debug, info, warn, or error. Defaults to info.","enum":["debug","info","warn","error"],"type":"string"},"message":{"description":"The log message for this entry.","type":"string"},"path":{"description":"Filesystem path to the audit log file. Created if absent, appended otherwise.","type":"string"},"privkey_path":{"description":"Optional path to an Ed25519 private key PEM. When set, the entry is signed.","type":"string"}},"required":["path","message"],"type":"object"},"name":"append_audit_entry"})";
 
 constexpr std::string_view kReadTool =
     R"({"description":"Read entries back from a Tarvel audit log. The chain is verified first, so tampered data is never surfaced as trustworthy; the result reports the verification outcome alongside the entries. Use limit to return only the most recent entries.","inputSchema":{"properties":{"limit":{"description":"Maximum number of most-recent entries to return. Omit or 0 for all entries.","minimum":0,"type":"integer"},"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"pubkey_path":{"description":"Optional path to an Ed25519 public key PEM used to verify signatures before reading.","type":"string"}},"required":["path"],"type":"object"},"name":"read_audit_log"})";
+
+constexpr std::string_view kCheckpointTool =
+    R"({"annotations":{"readOnlyHint":true},"description":"Make a checkpoint of a Tarvel audit log: verify its chain, then return a checkpoint note that states the log's origin name, its number of entries and the Merkle root over them, signed when an Ed25519 private key PEM path is given. This tool writes no file: store the returned text where the log's host cannot change it (another machine, object storage with a retention lock, a ticket), since a checkpoint kept beside the log protects nothing. Later, verify_audit_log with checkpoint_path reports a log that was truncated, emptied or rewritten since. Refuses a log that does not verify or does not extend the previous checkpoint.","inputSchema":{"properties":{"origin":{"description":"A name for this log without spaces or \"+\", by convention a URL without scheme such as example.com/billing-audit. It also names the checkpoint's signing key.","type":"string"},"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"prev_checkpoint_path":{"description":"Optional path to the last checkpoint made of this log. The log must extend it (still hold its entries, unchanged), or no checkpoint is made.","type":"string"},"privkey_path":{"description":"Optional path to an Ed25519 private key PEM that signs the checkpoint. Without it, the checkpoint is its unsigned text.","type":"string"}},"required":["path","origin"],"type":"object"},"name":"checkpoint_audit_log"})";
+
+// The whole "tools" array, in catalogue order.
+std::string catalogue() {
+  return "{\"tools\":[" + std::string(kVerifyTool) + "," + std::string(kAppendTool) + "," + std::string(kReadTool) +
+         "," + std::string(kCheckpointTool) + "]}";
+}
 
 std::string answer(std::string_view id, std::string_view result) {
   return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id) + ",\"result\":" + std::string(result) + "}\n";
@@ -80,15 +89,13 @@ TEST(Lifecycle, RepeatedCallsGetIdenticalAnswersAndNeedNoInitialize) {
   auto session = serve(
       "{\"id\":1,\"method\":\"tools/list\"}\n{\"id\":1,\"method\":\"tools/list\",\"params\":5}\n"
       "{\"id\":2,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"initialize\"}\n");
-  const std::string list = answer("1", "{\"tools\":[" + std::string(kVerifyTool) + "," + std::string(kAppendTool) +
-                                           "," + std::string(kReadTool) + "]}");
+  const std::string list = answer("1", catalogue());
   const std::string init = answer("2", kInitializeResult);
   EXPECT_EQ(session.out, list + list + init + init);
 }
 
 TEST(ToolsList, EveryParamsValueGetsTheWholeCatalogue) {
-  const std::string want = answer("\"l\"", "{\"tools\":[" + std::string(kVerifyTool) + "," +
-                                               std::string(kAppendTool) + "," + std::string(kReadTool) + "]}");
+  const std::string want = answer("\"l\"", catalogue());
   for (std::string_view params : {"", R"(,"params":null)", R"(,"params":{"cursor":"x"})", R"(,"params":[1])"}) {
     SCOPED_TRACE(params);
     EXPECT_EQ(serve("{\"id\":\"l\",\"method\":\"tools/list\"" + std::string(params) + "}").out, want);

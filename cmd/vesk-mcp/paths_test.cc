@@ -98,6 +98,7 @@ struct PathCase {
 constexpr std::string_view kVerify = "verify_audit_log";
 constexpr std::string_view kAppend = "append_audit_entry";
 constexpr std::string_view kRead = "read_audit_log";
+constexpr std::string_view kCheckpoint = "checkpoint_audit_log";
 
 // Whatever lies outside, the answer is the same refusal: nothing tells an agent whether a
 // file there exists or what it holds.
@@ -133,6 +134,14 @@ constexpr PathCase kOutside[] = {
     {"member name in other case", kVerify, R"({"PATH":"{O}/in.log"})", "{O}/in.log"},
     {"later member wins", kVerify, R"({"path":"{R}/in.log","path":"{O}/in.log"})", "{O}/in.log"},
     {"checked before other arguments", kRead, R"({"path":"{O}/in.log","limit":-1})", "{O}/in.log"},
+    {"checkpoint_path outside", kVerify, R"({"path":"{R}/in.log","checkpoint_path":"{O}/in.log"})", "{O}/in.log"},
+    {"checkpoint_pubkey_path outside", kVerify,
+     R"({"path":"{R}/in.log","checkpoint_path":"{R}/in.log","checkpoint_pubkey_path":"{O}/key.pub"})", "{O}/key.pub"},
+    {"checkpoint of a log outside", kCheckpoint, R"({"path":"{O}/in.log","origin":"o"})", "{O}/in.log"},
+    {"checkpoint signed with a key outside", kCheckpoint,
+     R"({"path":"{R}/in.log","origin":"o","privkey_path":"{O}/key.key"})", "{O}/key.key"},
+    {"previous checkpoint through a symlink out", kCheckpoint,
+     R"({"path":"{R}/in.log","origin":"o","prev_checkpoint_path":"{R}/file-out"})", "{R}/file-out"},
 };
 
 constexpr PathCase kInside[] = {
@@ -146,6 +155,11 @@ constexpr PathCase kInside[] = {
     {"earlier member outside, later inside", kVerify, R"({"path":"{O}/in.log","path":"{R}/in.log"})", ""},
     {"an ignored argument is not a path", kVerify, R"({"path":"{R}/in.log","privkey_path":"{O}/key.key"})", ""},
     {"empty path is left to the tool", kVerify, R"({"path":""})", ""},
+    {"checkpoint and its key in the root", kVerify,
+     R"({"path":"{R}/in.log","checkpoint_path":"{R}/in.log","checkpoint_pubkey_path":"{R}/key.pub"})", ""},
+    {"checkpoint tool in the root", kCheckpoint,
+     R"({"path":"{R}/in.log","origin":"o","privkey_path":"{R}/key.key","prev_checkpoint_path":"{R}/sub-in/../in.log"})",
+     ""},
 };
 
 TEST_F(ConfinedTree, PathsLeavingTheRootAreRefusedBeforeAnyFileIsTouched) {
@@ -211,6 +225,11 @@ TEST_F(ConfinedTree, APathWithANulByteIsRefusedWithOrWithoutRoot) {
       {kAppend, R"({"path":"{R}/cut.log","message":"m","privkey_path":"{R}/key.key\u0000"})"},
       {kRead, R"({"path":"\u0000{R}/in.log"})"},
       {kRead, R"({"path":"{R}/in.log","pubkey_path":"{R}/key.pub\u0000"})"},
+      {kVerify, R"({"path":"{R}/in.log","checkpoint_path":"{R}/in.cp\u0000"})"},
+      {kVerify, R"({"path":"{R}/in.log","checkpoint_path":"{R}/in.log","checkpoint_pubkey_path":"\u0000"})"},
+      {kCheckpoint, R"({"path":"{R}/in.log\u0000","origin":"o"})"},
+      {kCheckpoint, R"({"path":"{R}/in.log","origin":"o","privkey_path":"{R}/key.key\u0000"})"},
+      {kCheckpoint, R"({"path":"{R}/in.log","origin":"o","prev_checkpoint_path":"{R}/in.cp\u0000"})"},
   };
   const std::vector<std::string> confined = {"-root", root};
   for (std::span<const std::string> args : {std::span<const std::string>(), std::span<const std::string>(confined)}) {

@@ -363,6 +363,14 @@ TEST(Program, FifosAndDevicesAsPathsAreAnsweredAndServingGoesOn) {
       {"verify_audit_log", R"({"path":")" + log + R"(","pubkey_path":"/dev/zero"})"},
       {"read_audit_log", R"({"path":")" + log + R"(","pubkey_path":"/dev/zero"})"},
       {"append_audit_entry", R"({"message":"m","path":")" + log + R"(","privkey_path":"/dev/zero"})"},
+      {"verify_audit_log", R"({"path":")" + log + R"(","checkpoint_path":")" + fifo + "\"}"},
+      {"verify_audit_log", R"({"path":")" + log + R"(","checkpoint_path":"/dev/zero"})"},
+      {"verify_audit_log", R"({"path":")" + log + R"(","checkpoint_path":")" + log + R"(","checkpoint_pubkey_path":")" +
+                               fifo + "\"}"},
+      {"checkpoint_audit_log", R"({"origin":"o","path":")" + fifo + "\"}"},
+      {"checkpoint_audit_log", R"({"origin":"o","path":")" + log + R"(","privkey_path":")" + fifo + "\"}"},
+      {"checkpoint_audit_log", R"({"origin":"o","path":")" + log + R"(","prev_checkpoint_path":")" + fifo + "\"}"},
+      {"checkpoint_audit_log", R"({"origin":"o","path":")" + log + R"(","prev_checkpoint_path":"/dev/zero"})"},
   };
   std::string input;
   for (std::size_t i = 0; i < std::size(cases); ++i) input += toolCall(static_cast<int>(i + 1), cases[i].tool, cases[i].arguments);

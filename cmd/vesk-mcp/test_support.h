@@ -1,5 +1,5 @@
 // Helpers shared by the vesk-mcp tests: an in-memory session through run, a temporary
-// folder (cmd/testing), and a look inside a tool-result envelope.
+// folder (cmd/testing), key files, and a look inside a tool-result envelope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 
 #include "cmd/testing/temp_dir.h"
 #include "cmd/vesk-mcp/server.h"
+#include "tarvel/audit/keys.h"
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
 #include "tarvel/json/reader.h"
+#include "tarvel/json/writer.h"
 
 namespace tarvel::veskmcp::testing {
 
@@ -46,6 +48,30 @@ inline void writeFile(const std::string& path, std::string_view content) {
   auto file = io::File::CreateTruncate(path, 0600);
   ASSERT_TRUE(file.has_value()) << file.error().message();
   ASSERT_TRUE(file->Write(content).has_value());
+}
+
+// text as a JSON string literal.
+inline std::string jsonText(std::string_view text) {
+  std::string out;
+  json::AppendString(out, text);
+  return out;
+}
+
+// A fresh key pair as the PEM files base.key and base.pub in dir; returns base.
+inline std::string makeKeyFiles(const TempDir& dir, std::string_view name) {
+  auto pair = audit::GenerateKey();
+  EXPECT_TRUE(pair.has_value());
+  const std::string base = dir.path(name);
+  writeFile(base + ".key", audit::MarshalPrivateKeyPEM(pair->privateKey.bytes()).value());
+  writeFile(base + ".pub", audit::MarshalPublicKeyPEM(pair->publicKey).value());
+  return base;
+}
+
+// That reply is the -32602 error whose message begins with want.
+inline void expectInvalidParams(const Reply& reply, std::string_view want) {
+  ASSERT_FALSE(reply.has_value()) << *reply;
+  EXPECT_EQ(reply.error().code, kInvalidParams);
+  EXPECT_TRUE(reply.error().message.starts_with(want)) << reply.error().message;
 }
 
 // The parts of a tool-result envelope that tests look at.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/vesk-mcp/audit_tools.h"
+#include "cmd/vesk-mcp/checkpoint_tool.h"
 #include "tarvel/json/reader.h"
 
 namespace tarvel::veskmcp {
@@ -11,13 +12,16 @@ namespace {
 
 // The member names under which each tool takes a file path. The decoding rules match
 // them in any letter case, as the tools themselves do.
-constexpr std::string_view kLogAndPublicKey[] = {"path", "pubkey_path"};
+constexpr std::string_view kVerifyPaths[] = {"path", "pubkey_path", "checkpoint_path", "checkpoint_pubkey_path"};
 constexpr std::string_view kLogAndPrivateKey[] = {"path", "privkey_path"};
+constexpr std::string_view kLogAndPublicKey[] = {"path", "pubkey_path"};
+constexpr std::string_view kCheckpointPaths[] = {"path", "privkey_path", "prev_checkpoint_path"};
 
 constexpr Tool kTools[] = {
-    {"verify_audit_log", toolVerify, kLogAndPublicKey},
+    {"verify_audit_log", toolVerify, kVerifyPaths},
     {"append_audit_entry", toolAppend, kLogAndPrivateKey},
     {"read_audit_log", toolRead, kLogAndPublicKey},
+    {"checkpoint_audit_log", toolCheckpoint, kCheckpointPaths},
 };
 
 struct ToolCallParams {

@@ -92,15 +92,33 @@ describe('tools/list', () => {
       description:
         'Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is intact or, ' +
         'if not, the index and detail of the first entry that was edited, deleted, reordered, or forged. ' +
-        'Optionally checks Ed25519 signatures when a public key PEM path is given.',
+        'Optionally checks Ed25519 signatures when a public key PEM path is given. With checkpoint_path it also ' +
+        'catches a log that was truncated, emptied or rewritten since that checkpoint was made.',
       inputSchema: {
         type: 'object',
         properties: {
+          checkpoint_path: property(
+            'string',
+            'Optional path to a checkpoint of this log made earlier by checkpoint_audit_log and kept away from ' +
+              'it. The log must still hold every entry the checkpoint covers, unchanged; entries appended since ' +
+              'are fine.',
+          ),
+          checkpoint_pubkey_path: property(
+            'string',
+            'Optional path to the Ed25519 public key PEM that signed the checkpoint. Defaults to pubkey_path; ' +
+              "with neither, the checkpoint's size and root are checked but not its signature.",
+          ),
           path: logPath,
           pubkey_path: property(
             'string',
             'Optional path to an Ed25519 public key PEM. ' +
               'When set, every entry must carry a signature that verifies against it.',
+          ),
+          strict: property(
+            'boolean',
+            'When true, every line must be exactly the bytes the Tarvel writer makes of its entry, so that ' +
+              'nothing outside the hashed fields can pass as part of an entry. Use it for logs that only Tarvel ' +
+              'writes.',
           ),
         },
         required: ['path'],
@@ -150,9 +168,42 @@ describe('tools/list', () => {
         required: ['path'],
       },
     },
+    {
+      name: 'checkpoint_audit_log',
+      description:
+        "Make a checkpoint of a Tarvel audit log: verify its chain, then return a checkpoint note that states the log's " +
+        'origin name, its number of entries and the Merkle root over them, signed when an Ed25519 private key PEM ' +
+        'path is given. This tool writes no file: store the returned text where the log\'s host cannot change it ' +
+        '(another machine, object storage with a retention lock, a ticket), since a checkpoint kept beside the log ' +
+        'protects nothing. Later, verify_audit_log with checkpoint_path reports a log that was truncated, emptied ' +
+        'or rewritten since. Refuses a log that does not verify or does not extend the previous checkpoint.',
+      inputSchema: {
+        type: 'object',
+        properties: {
+          origin: property(
+            'string',
+            'A name for this log without spaces or "+", by convention a URL without scheme such as ' +
+              "example.com/billing-audit. It also names the checkpoint's signing key.",
+          ),
+          path: logPath,
+          prev_checkpoint_path: property(
+            'string',
+            'Optional path to the last checkpoint made of this log. The log must extend it (still hold its ' +
+              'entries, unchanged), or no checkpoint is made.',
+          ),
+          privkey_path: property(
+            'string',
+            'Optional path to an Ed25519 private key PEM that signs the checkpoint. Without it, the checkpoint is ' +
+              'its unsigned text.',
+          ),
+        },
+        required: ['path', 'origin'],
+      },
+      annotations: { readOnlyHint: true },
+    },
   ];
 
-  test('lists the three tools in catalogue order, each schema accepted by the SDK, and never pages', () =>
+  test('lists the four tools in catalogue order, each schema accepted by the SDK, and never pages', () =>
     withServer(async ({ client }) => {
       const first = await client.listTools();
       assert.deepEqual(first, { tools: kCatalogue });
@@ -381,6 +432,96 @@ describe('verify_audit_log', () => {
     }));
 });
 
+describe('checkpoint_audit_log', () => {
+  const kOrigin = 'example.com/billing-audit';
+  const checkpoint = (client, args) => client.callTool({ name: 'checkpoint_audit_log', arguments: args });
+  const verify = (client, args) => client.callTool({ name: 'verify_audit_log', arguments: args });
+  const sha256 = (...parts) => crypto.createHash('sha256').update(Buffer.concat(parts)).digest();
+
+  // The RFC 6962 tree hash by its recursive definition, over the entry hashes.
+  function treeHash(leaves) {
+    if (leaves.length === 0) return sha256();
+    if (leaves.length === 1) return sha256(Buffer.from([0]), leaves[0]);
+    let split = 1;
+    while (split * 2 < leaves.length) split *= 2;
+    return sha256(Buffer.from([1]), treeHash(leaves.slice(0, split)), treeHash(leaves.slice(split)));
+  }
+  const entryHashes = (file) => logLines(file).map((line) => Buffer.from(JSON.parse(line).hash, 'hex'));
+
+  test('a signed checkpoint states size and root, checks with node:crypto, and later catches a truncation', () =>
+    withServer(async ({ client, dir }) => {
+      const keys = writeKeyPair(dir, 'audit');
+      const file = path.join(dir, 'audit.log');
+      await appendAll(client, file, ['a', 'b', 'c', 'd', 'e'], { privkey_path: keys.privPath });
+      const hashes = entryHashes(file);
+      const root = treeHash(hashes);
+      const before = fs.readdirSync(dir).sort();
+      const made = await checkpoint(client, { path: file, origin: kOrigin, privkey_path: keys.privPath });
+      assert.deepEqual(fs.readdirSync(dir).sort(), before, 'the tool wrote a file');
+
+      const text = `${kOrigin}\n5\n${root.toString('base64')}\n`;
+      const lead = `${text}\n\u2014 ${kOrigin} `;
+      const note = textOf(made);
+      assert.ok(note.startsWith(lead) && note.endsWith('\n'), note);
+      const signature = Buffer.from(note.slice(lead.length, -1), 'base64');
+      const rawKey = Buffer.from(keys.publicKey.export({ format: 'jwk' }).x, 'base64url');
+      const keyId = sha256(Buffer.from(`${kOrigin}\n`), Buffer.from([1]), rawKey).subarray(0, 4);
+      assert.deepEqual(signature.subarray(0, 4), keyId);
+      assert.ok(crypto.verify(null, Buffer.from(text), keys.publicKey, signature.subarray(4)), 'note signature');
+      assert.deepEqual(made.structuredContent, {
+        head_hash: hashes[4].toString('hex'),
+        key_id: keyId.toString('hex'),
+        origin: kOrigin,
+        root_hash: root.toString('hex'),
+        signed: true,
+        size: 5,
+      });
+
+      // The agent keeps the checkpoint elsewhere; here a file beside the log stands in.
+      const stored = path.join(dir, 'checkpoint.txt');
+      fs.writeFileSync(stored, note);
+      await appendAll(client, file, ['f'], { privkey_path: keys.privPath });
+      const args = { path: file, pubkey_path: keys.pubPath, checkpoint_path: stored };
+      const intact = await verify(client, args);
+      assert.equal(textOf(intact), `OK: ${file} is intact, 6 entries (${kWithKey}; checkpoint ${kOrigin} covers 5).`);
+      assert.deepEqual(intact.structuredContent, {
+        checkpoint: { origin: kOrigin, signature: 'verified', size: 5 },
+        entries: 6,
+        mode: kWithKey,
+        ok: true,
+        path: file,
+        signed: true,
+      });
+
+      writeLines(file, logLines(file).slice(0, 3));
+      assertToolError(
+        await verify(client, args),
+        `TAMPERED: ${file}, first broken entry at index 3: log truncated: checkpoint covers 5 entries, log has 3`,
+      );
+      assertToolError(
+        await checkpoint(client, { path: file, origin: kOrigin, prev_checkpoint_path: stored }),
+        `refusing to checkpoint ${file}: log truncated: checkpoint covers 5 entries, log has 3`,
+      );
+    }));
+
+  test('an unsigned checkpoint of an empty log is the bare text with no key', () =>
+    withServer(async ({ client, dir }) => {
+      const file = path.join(dir, 'empty.log');
+      fs.writeFileSync(file, '');
+      const made = await checkpoint(client, { path: file, origin: kOrigin });
+      const root = sha256();
+      assert.equal(textOf(made), `${kOrigin}\n0\n${root.toString('base64')}\n`);
+      assert.deepEqual(made.structuredContent, {
+        head_hash: kZeroHash,
+        key_id: null,
+        origin: kOrigin,
+        root_hash: root.toString('hex'),
+        signed: false,
+        size: 0,
+      });
+    }));
+});
+
 describe('read_audit_log', () => {
   const read = (client, args) => client.callTool({ name: 'read_audit_log', arguments: args });
 
@@ -487,6 +628,7 @@ describe('protocol errors', () => {
       const verify = (args) => tool('verify_audit_log', args);
       const append = (args) => tool('append_audit_entry', { path: log, message: 'm', ...args });
       const read = (args) => tool('read_audit_log', { path: log, ...args });
+      const checkpoint = (args) => tool('checkpoint_audit_log', args);
       // Sent around the SDK's typed helpers, which would not build these requests.
       const rawCall = (params) => () => client.request({ method: 'tools/call', params }, CallToolResultSchema);
       const { InvalidParams, MethodNotFound } = ErrorCode;
@@ -517,6 +659,19 @@ describe('protocol errors', () => {
         [read({ limit: 1.5 }), InvalidParams, prefix('invalid arguments: ')],
         [read({ limit: '2' }), InvalidParams, prefix('invalid arguments: ')],
         [read({ pubkey_path: missingKey }), InvalidParams, prefix(`could not read public key ${missingKey}: `)],
+        [
+          verify({ path: log, checkpoint_path: missingKey }),
+          InvalidParams,
+          prefix(`could not read checkpoint ${missingKey}: `),
+        ],
+        [
+          verify({ path: log, checkpoint_path: keys.pubPath }),
+          InvalidParams,
+          prefix(`invalid checkpoint ${keys.pubPath}: malformed `),
+        ],
+        [checkpoint({ origin: 'o' }), InvalidParams, 'checkpoint_audit_log requires a path'],
+        [checkpoint({ path: log }), InvalidParams, 'checkpoint_audit_log requires an origin'],
+        [checkpoint({ path: log, origin: 'a b' }), InvalidParams, prefix('invalid origin: ')],
         [() => client.listResources(), MethodNotFound, 'method not found: resources/list'],
         [
           () => client.request({ method: 'tarvel/unknown' }, EmptyResultSchema),
@@ -553,6 +708,14 @@ describe('-root', () => {
             outside(keys.pubPath),
           ],
           [append(client, { path: 'logs/a.log\u0000.txt', message: 'm' }), 'path contains a NUL byte'],
+          [
+            client.callTool({ name: 'verify_audit_log', arguments: { path: log, checkpoint_path: keys.pubPath } }),
+            outside(keys.pubPath),
+          ],
+          [
+            client.callTool({ name: 'checkpoint_audit_log', arguments: { path: '/etc/passwd', origin: 'o' } }),
+            outside('/etc/passwd'),
+          ],
         ];
         for (const [call, want] of cases) {
           await assertRpcError(call, InvalidParams, want);
