@@ -141,7 +141,10 @@ Result<std::optional<audit::TrustedCheckpoint>> openCheckpoint(const std::string
   if (!bytes) return Fail(bytes.error());
   auto checkpoint = trustCheckpoint(path, *bytes, trusted);
   if (checkpoint) return std::optional(std::move(*checkpoint));
-  writeText(err, "vesk: " + checkpoint.error().message() + "\n");
+  // The message names the checkpoint's origin, which nobody trusted vouches for.
+  std::string line = "vesk: ";
+  AppendTerminalSafe(line, checkpoint.error().message());
+  writeText(err, line + "\n");
   return std::nullopt;
 }
 

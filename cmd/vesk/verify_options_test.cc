@@ -125,6 +125,10 @@ TEST_F(VerifyOptionFlags, ACheckpointThatIsNotTrustedIsAnErrorThatTamperingOutra
   // The attacker's log and checkpoint, both signed with K2.
   const std::string forged = dir_.write("forged.log", auditLog(5, "forged", &k2_.pair.privateKey));
   const std::string forgedCp = checkpointFile("forged.cp", forged, {"-key", k2_.key});
+  // The attacker's checkpoint under an origin that would reorder the terminal.
+  const RunResult evil = runVesk({"checkpoint", "-origin", "evil\u202eorigin", "-key", k2_.key, log5_});
+  ASSERT_EQ(evil.code, 0) << evil.err;
+  const std::string evilCp = dir_.write("evil.cp", evil.out);
   // K1's own checkpoint with the size changed after signing.
   const std::string resized = edited("resized.cp", cp5_, "\n5\n", "\n4\n");
   struct Case {
@@ -139,6 +143,8 @@ TEST_F(VerifyOptionFlags, ACheckpointThatIsNotTrustedIsAnErrorThatTamperingOutra
       {"no signature by the trusted key, and the log's signatures fail", {"-pubkey", k1_.pub, "-checkpoint", forgedCp, forged},
        1, failLine(forged, 0, "entry 0 signature does not verify against the given key"),
        "vesk: checkpoint " + forgedCp + ": unverifiable"},
+      {"an untrusted origin is shown terminal-safe", {"-checkpoint-pubkey", k1_.pub, "-checkpoint", evilCp, log5_}, 2,
+       "", "vesk: checkpoint " + evilCp + ": unverifiable: no signature by a trusted key (evil\\u202eorigin+"},
       {"a digit of the size flipped", {"-pubkey", k1_.pub, "-checkpoint", resized, log8_}, 2, "",
        "vesk: checkpoint " + resized + ": invalid signature"},
       {"quiet", {"-quiet", "-pubkey", k1_.pub, "-checkpoint", resized, log8_}, 2, "",
