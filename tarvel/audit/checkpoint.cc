@@ -48,8 +48,10 @@ Result<std::vector<std::string_view>> firstLines(std::string_view text) {
 // signature line. Only bytes with neither are read as the bare text, so that a note
 // that lost its blank line is malformed rather than a checkpoint with extension lines.
 bool looksLikeNote(std::string_view bytes) {
+  static constexpr std::string_view kSignatureLineStart = "\n\xE2\x80\x94 ";
+  static_assert(kSignatureLineStart.substr(1) == kNoteSignaturePrefix);
   return bytes.find("\n\n") != std::string_view::npos || bytes.starts_with(kNoteSignaturePrefix) ||
-         bytes.find("\n" + std::string(kNoteSignaturePrefix)) != std::string_view::npos;
+         bytes.find(kSignatureLineStart) != std::string_view::npos;
 }
 
 Result<TrustedCheckpoint> checkSignature(const Note& note, Checkpoint checkpoint,
