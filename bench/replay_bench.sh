@@ -102,20 +102,21 @@ for _ in 1 2 3 4 5; do
   for shape in deep flat overdeep; do keepBest "vesk, $shape nesting" "$work/$shape.log" "$vesk" -no-color; done
 done
 
-echo
-report "jq (reference)" "$lines" "$logBytes"
-echo
-for name in "vesk -no-color" "vesk (colour)"; do
-  report "$name" "$lines" "$logBytes"
-  printf '   %5.1fx jq\n' "$(calc "${bestSeconds["jq (reference)"]} / ${bestSeconds[$name]}")"
-done
-echo
-report "jq, varied" "$lines" "$variedBytes"
-echo
-for name in "vesk -no-color, varied" "vesk (colour), varied"; do
-  report "$name" "$lines" "$variedBytes"
-  printf '   %5.1fx jq\n' "$(calc "${bestSeconds["jq, varied"]} / ${bestSeconds[$name]}")"
-done
+# Reports jq on one log, then each vesk contender on it with its ratio to jq.
+reportAgainstJq() {
+  local jqName=$1 bytes=$2 name
+  shift 2
+  echo
+  report "$jqName" "$lines" "$bytes"
+  echo
+  for name in "$@"; do
+    report "$name" "$lines" "$bytes"
+    printf '   %5.1fx jq\n' "$(calc "${bestSeconds[$jqName]} / ${bestSeconds[$name]}")"
+  done
+}
+
+reportAgainstJq "jq (reference)" "$logBytes" "vesk -no-color" "vesk (colour)"
+reportAgainstJq "jq, varied" "$variedBytes" "vesk -no-color, varied" "vesk (colour), varied"
 echo
 report "vesk verify" "$auditLines" "$auditSize"
 echo
