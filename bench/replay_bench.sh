@@ -10,6 +10,9 @@
 # writing to /dev/null, and `vesk verify` over a generated ~1 GiB unsigned audit log:
 # five rounds in which they take turns, keeping each one's best time. Reports lines/s,
 # MB/s, the ratio to jq and peak resident memory (/usr/bin/time %M).
+# The same three replays run over a log of the shapes real logs have (`vesk_loggen varied`:
+# non-ASCII text, escapes, deep nesting, arrays of objects, 20+ attributes, long messages,
+# every number form, about 2% plain-text lines), since the speed depends on the shape.
 # Then the cost of nesting: `vesk -no-color` over lines of about 0.9 MB holding one value
 # nested 999 deep, the same members side by side (two levels), and one level deeper than
 # a line may be (copied unchanged); deep lines must cost about what flat ones do.
@@ -33,17 +36,22 @@ done
 work=$(mktemp -d)
 [[ ${BENCH_KEEP:-0} == 1 ]] || trap 'rm -rf "$work"' EXIT
 log="$work/app.log"
+varied="$work/varied.log"
 audit="$work/audit.log"
 
 echo "generating $lines JSON lines and a $((auditBytes / 1048576)) MiB audit log in $work"
 "$loggen" json "$lines" >"$log"
+"$loggen" varied "$lines" >"$varied"
 "$loggen" audit "$auditBytes" >"$audit"
 logBytes=$(stat -c %s "$log")
+variedBytes=$(stat -c %s "$varied")
 auditSize=$(stat -c %s "$audit")
 auditLines=$(wc -l <"$audit")
 for shape in deep flat overdeep; do "$loggen" "$shape" "$nestedLines" >"$work/$shape.log"; done
 printf '%d lines, %.1f MB, %.0f bytes a line, %d plain-text lines\n' "$lines" "$(calc "$logBytes / 1000000")" \
   "$(calc "$logBytes / $lines")" "$(grep -vc '^{' "$log" || true)"
+printf 'varied: %d lines, %.1f MB, %.0f bytes a line, %d plain-text lines\n' "$lines" "$(calc "$variedBytes / 1000000")" \
+  "$(calc "$variedBytes / $lines")" "$(grep -vc '^{' "$varied" || true)"
 
 # Runs "$@" on one core with the input on standard input and output to /dev/null; sets
 # seconds and peakKiB.
@@ -87,17 +95,29 @@ for _ in 1 2 3 4 5; do
   keepBest "jq (reference)" "$log" jq -R -c 'fromjson? // .'
   keepBest "vesk -no-color" "$log" "$vesk" -no-color
   keepBest "vesk (colour)" "$log" "$vesk"
+  keepBest "jq, varied" "$varied" jq -R -c 'fromjson? // .'
+  keepBest "vesk -no-color, varied" "$varied" "$vesk" -no-color
+  keepBest "vesk (colour), varied" "$varied" "$vesk"
   keepBest "vesk verify" "$audit" "$vesk" verify "$audit"
   for shape in deep flat overdeep; do keepBest "vesk, $shape nesting" "$work/$shape.log" "$vesk" -no-color; done
 done
 
+# Reports jq on one log, then each vesk contender on it with its ratio to jq.
+reportAgainstJq() {
+  local jqName=$1 bytes=$2 name
+  shift 2
+  echo
+  report "$jqName" "$lines" "$bytes"
+  echo
+  for name in "$@"; do
+    report "$name" "$lines" "$bytes"
+    printf '   %5.1fx jq\n' "$(calc "${bestSeconds[$jqName]} / ${bestSeconds[$name]}")"
+  done
+}
+
+reportAgainstJq "jq (reference)" "$logBytes" "vesk -no-color" "vesk (colour)"
+reportAgainstJq "jq, varied" "$variedBytes" "vesk -no-color, varied" "vesk (colour), varied"
 echo
-report "jq (reference)" "$lines" "$logBytes"
-echo
-for name in "vesk -no-color" "vesk (colour)"; do
-  report "$name" "$lines" "$logBytes"
-  printf '   %5.1fx jq\n' "$(calc "${bestSeconds["jq (reference)"]} / ${bestSeconds[$name]}")"
-done
 report "vesk verify" "$auditLines" "$auditSize"
 echo
 echo

@@ -5,11 +5,15 @@
 //   vesk_loggen deep LINES    lines of about 0.9 MB with one value nested 999 deep
 //   vesk_loggen flat LINES    the same members side by side, two levels deep
 //   vesk_loggen overdeep LINES  as deep, one level beyond what a line may hold
+//   vesk_loggen varied LINES  JSON lines of the shapes real logs have, mixed, about 2% plain
+//   vesk_loggen varied-SHAPE LINES  one of those shapes alone (bench/varied_loggen.h):
+//       unicode, escapes, nested, wide, long, numbers, plain
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "bench/loggen.h"
+#include "bench/varied_loggen.h"
 
 namespace {
 
@@ -30,8 +34,13 @@ int main(int argc, char** argv) {
     tarvel::bench::GenerateNestedLog(tarvel::bench::Nesting::Flat, count, writeStdout);
   } else if (mode == "overdeep") {
     tarvel::bench::GenerateNestedLog(tarvel::bench::Nesting::OverDeep, count, writeStdout);
+  } else if (tarvel::bench::Shape shape; tarvel::bench::ShapeFromMode(mode, shape)) {
+    tarvel::bench::GenerateVariedLog(shape, count, writeStdout);
   } else {
-    std::fputs("usage: vesk_loggen json LINES | audit BYTES | deep LINES | flat LINES | overdeep LINES\n", stderr);
+    std::fputs(
+        "usage: vesk_loggen json LINES | audit BYTES | deep LINES | flat LINES | overdeep LINES | varied LINES\n"
+        "       | varied-{unicode,escapes,nested,wide,long,numbers,plain} LINES\n",
+        stderr);
     return 2;
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

@@ -57,13 +57,20 @@ bool inRanges(const PrintableRange<CodeUnit> (&ranges)[N], char32_t r) {
   return it != std::begin(ranges) && r <= std::prev(it)->last;
 }
 
-// ASCII and Latin-1 as a bitmap built from the same table at compile time: quoting asks
-// about every code point of every string the pretty handler quotes, and nearly all of
-// them are below U+0100.
-constexpr auto kPrintableLatin1 = [] {
-  std::array<std::uint64_t, 4> bits{};
+// The BMP as a bitmap (8 KiB) built from the same table at compile time: quoting asks
+// about every code point of every string the pretty handler quotes, and text in
+// Cyrillic, Greek or CJK would otherwise cost a binary search per character. Ranges
+// are set a word at a time, so that building it takes few constant-evaluation steps.
+constexpr auto kPrintableBmpBits = [] {
+  std::array<std::uint64_t, 0x10000 / 64> bits{};
   for (const auto& range : kPrintableBmp) {
-    for (char32_t r = range.first; r <= range.last && r < 0x100; ++r) bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+    for (std::uint32_t r = range.first; r <= range.last;) {
+      const std::uint32_t wordEnd = (r | 63) < range.last ? (r | 63) : range.last;
+      const std::uint32_t count = wordEnd - r + 1;
+      const std::uint64_t ones = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      bits[r >> 6] |= ones << (r & 63);
+      r = wordEnd + 1;
+    }
   }
   return bits;
 }();
@@ -149,8 +156,7 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 bool IsPrint(char32_t r) {
-  if (r < 0x100) return (kPrintableLatin1[r >> 6] >> (r & 63)) & 1;
-  if (r < 0x10000) return inRanges(kPrintableBmp, r);
+  if (r < 0x10000) return (kPrintableBmpBits[r >> 6] >> (r & 63)) & 1;
   return inRanges(kPrintableSupplementary, r);
 }
 

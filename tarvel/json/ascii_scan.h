@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tarvel/base/word_scan.h"
+#include "tarvel/json/reader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,6 +81,37 @@ inline std::size_t plainAsciiPrefix(std::string_view text) {
   const std::size_t last = text.size() - 8;
   if (const std::uint64_t stop = stops(LoadWord(text.data() + last)); stop != 0) return last + FirstFlagged(stop);
   return text.size();
+}
+
+// Length of the valid UTF-8 sequence at text[i], a byte of 0x80 or above, or 0. The
+// two- and three-byte forms that most scripts use (Latin, Cyrillic, Greek, CJK; not
+// the surrogates) are checked inline, with the limits of Utf8SequenceLength; the rest
+// are left to it.
+inline int multiByteLength(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const auto continues = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  const std::size_t left = text.size() - i;
+  const unsigned char first = at(0);
+  if (first >= 0xC2 && first <= 0xDF && left >= 2 && continues(1)) return 2;
+  if (first >= 0xE1 && first <= 0xEF && first != 0xED && left >= 3 && continues(1) && continues(2)) return 3;
+  return Utf8SequenceLength(text.substr(i));
+}
+
+// Just past the run of bytes from `from` on that string content keeps as they are: no
+// backslash, only valid UTF-8. ASCII stretches are passed over eight bytes at a time.
+inline std::size_t verbatimRunEnd(std::string_view body, std::size_t from) {
+  std::size_t i = from;
+  while (i < body.size()) {
+    if (static_cast<unsigned char>(body[i]) < 0x80) {
+      if (body[i] == '\\') break;
+      i += plainAsciiPrefix(body.substr(i));  // at least the byte at i
+      continue;
+    }
+    const int width = multiByteLength(body, i);
+    if (width == 0) break;
+    i += static_cast<std::size_t>(width);
+  }
+  return i;
 }
 
 }  // namespace tarvel::json::internal

@@ -270,16 +270,7 @@ void AppendUnquoted(std::string& out, std::string_view literal) {
   out.reserve(out.size() + body.size());
   while (!body.empty()) {
     // The longest run that is copied as it is: no escape, no invalid UTF-8.
-    std::size_t run = internal::plainAsciiPrefix(body);
-    while (run < body.size() && body[run] != '\\') {
-      if (static_cast<unsigned char>(body[run]) < 0x80) {  // most text is ASCII
-        ++run;
-        continue;
-      }
-      const int width = Utf8SequenceLength(body.substr(run));
-      if (width == 0) break;
-      run += static_cast<std::size_t>(width);
-    }
+    const std::size_t run = internal::verbatimRunEnd(body, 0);
     out.append(body.substr(0, run));
     body.remove_prefix(run);
     if (body.empty()) break;

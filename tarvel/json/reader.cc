@@ -300,14 +300,7 @@ inline const char* Scanner::literal(const char* p, std::string_view word, const 
 // need decoding are copied, into a buffer that the caller reuses.
 std::string_view memberKey(std::string_view literal, std::string& buffer) {
   const std::string_view body = literal.substr(1, literal.size() - 2);
-  bool plain = true;
-  for (std::size_t i = internal::plainAsciiPrefix(body); i < body.size() && plain;) {
-    const auto byte = static_cast<unsigned char>(body[i]);
-    const int width = byte == '\\' ? 0 : byte < 0x80 ? 1 : Utf8SequenceLength(body.substr(i));
-    plain = width > 0;
-    i += static_cast<std::size_t>(width);
-  }
-  if (plain) return body;
+  if (internal::verbatimRunEnd(body, 0) == body.size()) return body;
   buffer.clear();
   AppendUnquoted(buffer, literal);
   return buffer;

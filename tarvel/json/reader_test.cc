@@ -418,6 +418,13 @@ TEST(DecodeString, UnescapesAndReplacesInvalidUtf8ByteByByte) {
       {"encoded surrogate", "\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"truncated then ASCII", "\"\xe2\x82z\"", "\xef\xbf\xbd\xef\xbf\xbdz"},
       {"above U+10FFFF", "\"\xf4\x90\x80\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"cyrillic and cjk among ascii and escapes", "\"a\xd0\x96" "b\\n\xe4\xb8\xad\\u00e9\xd0\x96\"",
+       "a\xd0\x96" "b\n\xe4\xb8\xad\xc3\xa9\xd0\x96"},
+      {"two-byte lead at end", "\"a\xd0\"", "a\xef\xbf\xbd"},
+      {"two-byte lead before ASCII", "\"\xd0" "A\"", "\xef\xbf\xbd" "A"},
+      {"three-byte lead and one continuation at end", "\"\xe4\xb8\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"three-byte overlong", "\"\xe0\x80\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"last BMP code point", "\"\xef\xbf\xbf\"", "\xef\xbf\xbf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

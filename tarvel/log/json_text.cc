@@ -122,23 +122,20 @@ void findContainerEnds(std::string_view text, std::vector<ContainerEnd>& ends) {
 }
 
 // Finds where the nested containers of one value end, so that the writer can step over
-// them. Small values, the usual case, are cheapest read directly: a container is
-// scanned to its end when it must be stepped over. But a container is stepped over at
-// every level above it, so scanning costs its size times its depth; the bytes scanned
-// are counted, and once they reach twice the value's size, one pass notes where every
-// container ends, and stepping over costs nothing more. No byte is read more than a
-// few times, however deep it lies.
+// them. A container is stepped over at every level above it, so reading it to its end
+// each time would cost its size times its depth; instead, the first time a container
+// must be stepped over, one pass notes where every container of the value ends, and
+// stepping over costs nothing more. A value without nested containers (the usual case)
+// is never scanned; no byte of any other is scanned more than once, however deep it lies.
 class ContainerFinder {
  public:
-  ContainerFinder(std::string_view whole, std::vector<ContainerEnd>& ends)
-      : whole_(whole), ends_(ends), budget_(2 * whole.size()) {}
+  ContainerFinder(std::string_view whole, std::vector<ContainerEnd>& ends) : whole_(whole), ends_(ends) {}
 
-  // Just past the container that opens at offset `at` of the whole value; cursor is its
-  // number and becomes that of the first container after it. Out of line: values mostly
+  // Just past the container whose number is cursor, as an offset into the whole value;
+  // cursor becomes the number of the first container after it. Out of line: values mostly
   // hold strings and numbers, and the writer's loops stay small without it.
-  [[gnu::noinline]] std::size_t end(std::size_t at, std::size_t& cursor) {
+  [[gnu::noinline]] std::size_t end(std::size_t& cursor) {
     if (!indexed_) {
-      if (const std::size_t scanned = scan(at, cursor); scanned != 0) return scanned;
       findContainerEnds(whole_, ends_);
       indexed_ = true;
     }
@@ -148,32 +145,8 @@ class ContainerFinder {
   }
 
  private:
-  // The container's end, read directly, or 0 when the budget runs out first.
-  std::size_t scan(std::size_t at, std::size_t& cursor) {
-    std::size_t open = 0, opened = 0;
-    bool closed = false;
-    const std::size_t stop = forEachBracket(whole_, at, [&](std::size_t pos) {
-      if (pos - at >= budget_) return false;
-      if (opens(whole_[pos])) {
-        ++open;
-        ++opened;
-        return true;
-      }
-      closed = --open == 0;
-      return !closed;
-    });
-    if (!closed) {
-      budget_ = 0;
-      return 0;
-    }
-    budget_ -= stop + 1 - at;
-    cursor += opened;
-    return stop + 1;
-  }
-
   std::string_view whole_;
   std::vector<ContainerEnd>& ends_;
-  std::size_t budget_;  // bytes that may still be scanned directly
   bool indexed_ = false;
 };
 
@@ -210,7 +183,8 @@ class TextWriter {
   // Plain ASCII without escapes is used as it is; anything else is decoded (invalid UTF-8
   // becoming U+FFFD), exactly as json::Parse decodes it.
   static bool plain(std::string_view body) {
-    return std::all_of(body.begin(), body.end(), [](char c) { return c != '\\' && static_cast<unsigned char>(c) < 0x80; });
+    const auto stops = [](std::uint64_t word) { return (word & swar::kHighBits) | swar::BytesEqual(word, '\\'); };
+    return !swar::AnyFlagged(body, stops, ' ');
   }
   static void appendContent(std::string& out, std::string_view literal) {
     const std::string_view body = literal.substr(1, literal.size() - 2);
@@ -249,7 +223,7 @@ class TextWriter {
     } else if (first == '{' || first == '[') {
       item.container = container;
       const auto offset = static_cast<std::size_t>(text.data() - whole_.data());
-      pos = containers_.end(offset + pos, container) - offset;
+      pos = containers_.end(container) - offset;
       item.value.type = first == '{' ? json::Type::Object : json::Type::Array;
     } else {
       while (pos < text.size() && !isDelimiter(text[pos])) ++pos;
