@@ -15,6 +15,9 @@ namespace tarvel::audit {
 namespace {
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// Lines per block at most: a block's checks take a few hundred bytes a line whatever the
+// line's length, so a log of empty lines must not make a block of millions.
+constexpr std::size_t kMaxBlockLines = 4096;
 
 struct LineSpan {
   std::size_t offset = 0;
@@ -174,11 +177,9 @@ class Pipeline {
   // Adds one line; a full block goes to the workers, and finished ones are linked.
   void Add(std::string_view line, bool exact) {
     filling_->Append(line, exact);
-    if (filling_->bytes.size() < blockBytes_) return;
+    if (filling_->bytes.size() < blockBytes_ && filling_->lines.size() < kMaxBlockLines) return;
     submit(false);
-    while (!stopped_ && !inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || workers_.IsDone(inFlight_.front().get()))) {
-      linkFront();
-    }
+    while (!stopped_ && !inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || frontChecked())) linkFront();
   }
 
   // Links every line added so far, unless the pass stopped before.
@@ -201,6 +202,8 @@ class Pipeline {
     block->Clear(firstLine, blockBytes_);
     return block;
   }
+
+  bool frontChecked() { return workers_.IsDone(inFlight_.front().get()); }
 
   void submit(bool wholeLog) {
     const std::int64_t next = filling_->firstLine + static_cast<std::int64_t>(filling_->lines.size());

@@ -111,6 +111,8 @@ const std::vector<FaultCase>& faultCases() {
        true},
       {"blank lines", Opts::Plain, false, kEntries,
        [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), {"", " \t"}); }},
+      {"ten thousand blank lines", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), 10000, std::string(i % 2, ' ')); }, true},
       {"blank line, strict", Opts::Strict, false, kEntries,
        [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), ""); }},
       {"crlf", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { l[i] += "\r"; }},
@@ -163,8 +165,8 @@ struct Outcome {
   Lines handedOut;
 };
 
-Outcome run(const std::string& text, const VerifyOptions& options, unsigned workers, std::size_t blockBytes) {
-  io::StringReader input(text);
+// Workers 1: the sequential pass.
+Outcome runOn(io::Reader& input, const VerifyOptions& options, unsigned workers, std::size_t blockBytes) {
   Outcome outcome;
   auto collect = [&](Entry&& e) { outcome.handedOut.push_back(EntryLine(e)); };
   auto result = workers == 1 ? VerifyLog(input, options, collect)
@@ -175,6 +177,11 @@ Outcome run(const std::string& text, const VerifyOptions& options, unsigned work
     outcome.error = result.error().message();
   }
   return outcome;
+}
+
+Outcome run(const std::string& text, const VerifyOptions& options, unsigned workers, std::size_t blockBytes) {
+  io::StringReader input(text);
+  return runOn(input, options, workers, blockBytes);
 }
 
 void expectSame(const Outcome& got, const Outcome& want) {
@@ -261,12 +268,7 @@ TEST(ParallelVerify, ReportsAReadErrorWhereTheSequentialPassDoes) {
       std::vector<Outcome> outcomes;
       for (unsigned workers : {1u, 2u, 4u}) {
         FailingReader input(*text, failAt);
-        Outcome outcome;
-        auto result = workers == 1 ? VerifyLog(input, options, [&](Entry&& e) { outcome.handedOut.push_back(EntryLine(e)); })
-                                   : VerifyLogParallel(input, options, [&](Entry&& e) { outcome.handedOut.push_back(EntryLine(e)); },
-                                                       workers, 300);
-        if (result) outcome.verification = *result; else outcome.error = result.error().message();
-        outcomes.push_back(std::move(outcome));
+        outcomes.push_back(runOn(input, options, workers, 300));
       }
       SCOPED_TRACE("failing at byte " + std::to_string(failAt));
       expectSame(outcomes[1], outcomes[0]);
