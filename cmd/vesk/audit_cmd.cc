@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -26,7 +27,7 @@ constexpr std::string_view kVerifyUsage =
     "\n"
     "Usage:\n"
     "  vesk verify [-pubkey audit.pub ...] [-checkpoint file [-checkpoint-pubkey k.pub ...]]\n"
-    "              [-strict] [-quiet] file ...\n"
+    "              [-strict] [-quiet] [-j N] file ...\n"
     "\n"
     "With several -pubkey keys (a key rotation), each entry's signature may verify under any\n"
     "of them. A log checked against a -checkpoint must hold at least the entries it covers,\n"
@@ -108,9 +109,24 @@ std::function<Status(std::string_view)> collectPaths(std::vector<std::string>& p
   };
 }
 
+// A thread count: a whole number from 1 up; anything else is a usage error.
+std::function<Status(std::string_view)> threadCount(unsigned& threads) {
+  return [&threads](std::string_view text) -> Status {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    auto parsed = std::from_chars(text.data(), end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || value == 0) {
+      return Fail(Error("a thread count is a whole number from 1 up"));
+    }
+    threads = value;
+    return {};
+  };
+}
+
 // The command line of verify; the references point into the flag set.
 struct VerifyFlags {
   std::vector<std::string> pubkeys, checkpointPubkeys;
+  unsigned threads = 0;
   const bool* quiet = nullptr;
   const bool* strict = nullptr;
   const std::string* checkpoint = nullptr;
@@ -127,6 +143,8 @@ void defineVerifyFlags(flag::FlagSet& set, VerifyFlags& flags) {
   flags.checkpoint = &set.String("checkpoint", "", "a checkpoint of the log (vesk checkpoint) that the log must extend");
   set.Func("checkpoint-pubkey", "Ed25519 public key PEM that must have signed the checkpoint (default: the -pubkey keys)",
            collectPaths(flags.checkpointPubkeys));
+  set.Func("j", "threads that check lines (default: the CPUs this process may run on; 1: no other thread)",
+           threadCount(flags.threads));
 }
 
 // The checkpoint as far as it can be used. A file that cannot be read or holds no
@@ -160,6 +178,7 @@ Result<VerifyPlan> makePlan(const VerifyFlags& given, Output& err) {
   VerifyPlan plan;
   plan.quiet = *given.quiet;
   plan.options.Strict = *given.strict;
+  plan.options.Threads = given.threads;
   auto keys = loadPublicKeys(given.pubkeys);
   if (!keys) return Fail(keys.error());
   plan.options.PublicKeys = std::move(*keys);

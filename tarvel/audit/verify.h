@@ -2,8 +2,9 @@
 // reports the first entry that was edited, deleted, reordered, inserted or forged.
 // Tampering is an outcome (a Report with OK false), not an error; an error means the log
 // could not be read. Memory is one line buffer (64 KiB, growing to at most 4 MiB for long
-// lines), whatever the length of the log. Any number of verifications may run at once,
-// also while writers append to the log.
+// lines) and, with several threads, a few blocks of lines per thread (parallel_verify.h),
+// whatever the length of the log. Any number of verifications may run at once, also
+// while writers append to the log.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,13 @@ struct VerifyOptions {
   // root is "log diverges from checkpoint: entries 0 to N-1 do not hash to its root"
   // (BadSeq N-1). A longer log whose first N entries match is intact.
   std::optional<TreeHead> Extends;
+  // How many threads check lines: 0 for the CPUs this process may run on, 1 for a pass on
+  // the calling thread alone. The outcome is the same for every count; at most
+  // kMaxVerifyThreads are used.
+  unsigned Threads = 0;
 };
+
+inline constexpr unsigned kMaxVerifyThreads = 256;
 
 // All one verifying pass learns of a log.
 struct Verification {
@@ -61,7 +68,8 @@ struct Verification {
 };
 
 // Verifies the log that input holds as options ask, handing each entry to onVerified as
-// VerifyEntries does. The Merkle tree is built in the same pass, in O(log N) memory.
+// VerifyEntries does (always on the calling thread). The Merkle tree is built in the same
+// pass, in O(log N) memory.
 [[nodiscard]] Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options,
                                              FunctionRef<void(Entry&&)> onVerified);
 // VerifyLog over the log file at path as it stood when the call began (see VerifyFile).

@@ -1,0 +1,297 @@
+// The parallel pass against the sequential one: every fault the verifier reports, at the
+// start, in the middle, at the end and on every side of block boundaries (small blocks
+// put a boundary after every line or every few), must give the same outcome, the same
+// tree and head, and hand out the same entries, for several thread counts.
+#include "tarvel/audit/parallel_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarvel/audit/chain.h"
+#include "tarvel/audit/test_support.h"
+#include "tarvel/crypto/hex.h"
+
+namespace tarvel::audit {
+namespace {
+
+using Lines = std::vector<std::string>;
+using audittest::ChainWriter;
+
+constexpr std::size_t kEntries = 24;
+
+crypto::PrivateKey keyFromSeed(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> seed;
+  seed.fill(fill);
+  return crypto::PrivateKey::FromSeed(seed);
+}
+
+const crypto::PrivateKey& keyA() {
+  static const crypto::PrivateKey key = keyFromSeed(1);
+  return key;
+}
+const crypto::PrivateKey& keyB() {
+  static const crypto::PrivateKey key = keyFromSeed(2);
+  return key;
+}
+
+// Data of varied shape and length, so that block boundaries fall at varied offsets.
+std::string dataFor(std::size_t i) {
+  std::string data = "{\"n\":" + std::to_string(i) + ",\"msg\":\"" + std::string(i * 7 % 90, 'x') + "\"";
+  if (i % 3 == 0) data += ",\"user\":{\"name\":\"Žofie 日本\",\"roles\":[\"a\",\"b\"]}";
+  return data + "}";
+}
+
+// A valid log; signed by key A, then by key B from entry rotateAt on, when asked.
+Lines makeLog(bool sign, std::size_t rotateAt = kEntries) {
+  ChainWriter writer;
+  Lines lines;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    if (sign) writer.key = i < rotateAt ? keyA() : keyB();
+    lines.push_back(writer.Next(dataFor(i)));
+  }
+  return lines;
+}
+
+// Rewrites one field's value in an entry line (the first occurrence of "key":"...").
+void setField(std::string& line, std::string_view key, std::string_view value) {
+  const std::string open = "\"" + std::string(key) + "\":\"";
+  const std::size_t start = line.find(open) + open.size();
+  line.replace(start, line.find('"', start) - start, value);
+}
+
+// An entry at seq whose hash is right for a prev that is not the entry before.
+std::string foreignLink(std::uint64_t seq) {
+  ChainWriter writer{.prev = crypto::Sha256Of(std::string_view("elsewhere")), .seq = seq, .key = std::nullopt};
+  return writer.Next(dataFor(seq));
+}
+
+enum class Opts { Plain, KeyA, KeysAB, Strict, CheckpointLonger, CheckpointOther, CheckpointPrefix };
+
+struct FaultCase {
+  const char* name;
+  Opts opts;
+  bool sign = false;
+  std::size_t rotateAt = kEntries;
+  std::function<void(Lines&, std::size_t)> apply;
+  bool heavy = false;  // lines of megabytes: fewer places and thread counts
+};
+
+const std::vector<FaultCase>& faultCases() {
+  static const std::vector<FaultCase> cases = {
+      {"intact", Opts::Plain, false, kEntries, [](Lines&, std::size_t) {}},
+      {"not an entry", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { l[i] = "not json at all"; }},
+      {"truncated json", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { l[i].resize(l[i].size() / 2); }},
+      {"seq out of order", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { std::swap(l[i], l[i + 1 < l.size() ? i + 1 : 0]); }},
+      {"line deleted", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { l.erase(l.begin() + static_cast<long>(i)); }},
+      {"malformed prev", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { setField(l[i], "prev", "zz"); }},
+      {"broken chain", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { l[i] = foreignLink(i); }},
+      {"malformed hash", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { setField(l[i], "hash", "abc"); }},
+      {"modified", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { setField(l[i], "msg", "changed"); }},
+      {"unsigned with key", Opts::KeyA, true, kEntries,
+       [](Lines& l, std::size_t i) { l[i] = l[i].substr(0, l[i].find(",\"sig\"")) + "}"; }},
+      {"malformed sig", Opts::KeyA, true, kEntries, [](Lines& l, std::size_t i) { setField(l[i], "sig", "zz"); }},
+      {"bad sig", Opts::KeyA, true, kEntries, [](Lines& l, std::size_t i) { setField(l[i], "sig", std::string(128, 'a')); }},
+      {"signed, no key", Opts::Plain, true, kEntries, [](Lines&, std::size_t) {}},
+      {"rotation at the fault", Opts::KeysAB, true, 0, [](Lines&, std::size_t) {}},
+      {"rotation, bad sig", Opts::KeysAB, true, kEntries / 2,
+       [](Lines& l, std::size_t i) { setField(l[i], "sig", std::string(128, 'b')); }},
+      {"signed by the other key", Opts::KeyA, true, kEntries / 2, [](Lines&, std::size_t) {}},
+      {"over-long line", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { l[i] = std::string(kMaxEntryLineBytes + 1, 'x'); }, true},
+      {"longest line", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), std::string(kMaxEntryLineBytes, ' ')); },
+       true},
+      {"blank lines", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), {"", " \t"}); }},
+      {"ten thousand blank lines", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), 10000, std::string(i % 2, ' ')); }, true},
+      {"blank line, strict", Opts::Strict, false, kEntries,
+       [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), ""); }},
+      {"crlf", Opts::Plain, false, kEntries, [](Lines& l, std::size_t i) { l[i] += "\r"; }},
+      {"crlf, strict", Opts::Strict, false, kEntries, [](Lines& l, std::size_t i) { l[i] += "\r"; }},
+      {"uppercase hash, strict", Opts::Strict, false, kEntries,
+       [](Lines& l, std::size_t i) {
+         const std::size_t at = l[i].find("\"hash\":\"") + 8;
+         for (std::size_t k = at; k < at + 64; ++k) l[i][k] = static_cast<char>(std::toupper(l[i][k]));
+       }},
+      {"extra member, strict", Opts::Strict, false, kEntries,
+       [](Lines& l, std::size_t i) { l[i].insert(l[i].size() - 1, ",\"extra\":1"); }},
+      {"space around, strict", Opts::Strict, false, kEntries, [](Lines& l, std::size_t i) { l[i] = " " + l[i]; }},
+      {"checkpoint truncated", Opts::CheckpointLonger, false, kEntries,
+       [](Lines& l, std::size_t i) { l.resize(i + 1); }},
+      {"checkpoint diverged", Opts::CheckpointOther, false, kEntries, [](Lines&, std::size_t) {}},
+      {"checkpoint prefix, log cut", Opts::CheckpointPrefix, false, kEntries,
+       [](Lines& l, std::size_t i) { l.resize(i); }},
+  };
+  return cases;
+}
+
+TreeHead headOf(const Lines& lines, std::size_t size) {
+  MerkleTree tree;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t at = lines[i].find("\"hash\":\"") + 8;
+    tree.Append(decodeHash(std::string_view(lines[i]).substr(at, 64)).value());
+  }
+  return tree.Head();
+}
+
+VerifyOptions optionsFor(Opts opts) {
+  VerifyOptions options;
+  const Lines original = makeLog(false);
+  switch (opts) {
+    case Opts::KeyA: options.PublicKeys = {keyA().publicKey()}; break;
+    case Opts::KeysAB: options.PublicKeys = {keyA().publicKey(), keyB().publicKey()}; break;
+    case Opts::Strict: options.Strict = true; break;
+    case Opts::CheckpointLonger: options.Extends = headOf(original, kEntries); break;
+    case Opts::CheckpointOther: options.Extends = headOf(makeLog(true), kEntries / 2); break;
+    case Opts::CheckpointPrefix: options.Extends = headOf(original, kEntries / 3); break;
+    case Opts::Plain: break;
+  }
+  return options;
+}
+
+// All one pass gives: the outcome or the error, and the entries handed out.
+struct Outcome {
+  std::string error;
+  Verification verification;
+  Lines handedOut;
+};
+
+// Workers 1: the sequential pass.
+Outcome runOn(io::Reader& input, const VerifyOptions& options, unsigned workers, std::size_t blockBytes) {
+  Outcome outcome;
+  auto collect = [&](Entry&& e) { outcome.handedOut.push_back(EntryLine(e)); };
+  auto result = workers == 1 ? VerifyLog(input, options, collect)
+                             : VerifyLogParallel(input, options, collect, workers, blockBytes);
+  if (result) {
+    outcome.verification = *result;
+  } else {
+    outcome.error = result.error().message();
+  }
+  return outcome;
+}
+
+Outcome run(const std::string& text, const VerifyOptions& options, unsigned workers, std::size_t blockBytes) {
+  io::StringReader input(text);
+  return runOn(input, options, workers, blockBytes);
+}
+
+void expectSame(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.error, want.error);
+  EXPECT_EQ(got.verification.report, want.verification.report);
+  EXPECT_EQ(got.verification.tree, want.verification.tree);
+  EXPECT_EQ(got.verification.head, want.verification.head);
+  EXPECT_EQ(got.handedOut, want.handedOut);
+}
+
+std::string join(const Lines& lines, bool finalLineFeed) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (!finalLineFeed && !text.empty()) text.pop_back();
+  return text;
+}
+
+class ParallelVerifyFault : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ParallelVerifyFault, GivesTheSequentialOutcomeAtEveryPlace) {
+  // 1: a block per line; about two and three lines; one block for the whole log.
+  const std::vector<std::size_t> blockSizes = {1, 450, 700, kVerifyBlockBytes};
+  const std::vector<std::size_t> places = {0, 1, 2, kEntries / 2, kEntries - 2, kEntries - 1};
+  const std::vector<std::size_t> heavyPlaces = {0, kEntries / 2, kEntries - 1};
+  {
+    const FaultCase& fault = faultCases()[GetParam()];
+    VerifyOptions options = optionsFor(fault.opts);
+    options.Threads = 1;
+    const std::vector<unsigned> workerCounts = fault.heavy ? std::vector<unsigned>{4} : std::vector<unsigned>{2, 3, 4};
+    for (std::size_t at : fault.heavy ? heavyPlaces : places) {
+      Lines lines = makeLog(fault.sign, fault.rotateAt == 0 ? at : fault.rotateAt);
+      fault.apply(lines, at);
+      for (bool finalLineFeed : {true, false}) {
+        const std::string text = join(lines, finalLineFeed);
+        const Outcome want = run(text, options, 1, 0);
+        for (std::size_t blockBytes : blockSizes) {
+          for (unsigned workers : workerCounts) {
+            SCOPED_TRACE(std::string(fault.name) + " at line " + std::to_string(at + 1) + ", blocks of " +
+                         std::to_string(blockBytes) + ", " + std::to_string(workers) + " workers" +
+                         (finalLineFeed ? "" : ", no final line feed"));
+            expectSame(run(text, options, workers, blockBytes), want);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ParallelVerifyFault, ::testing::Range<std::size_t>(0, faultCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = faultCases()[info.param].name;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// A reader that fails after a number of bytes, as a disk or a pipe may.
+class FailingReader final : public io::Reader {
+ public:
+  FailingReader(std::string_view text, std::size_t failAt) : text_(text.substr(0, failAt)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (text_.empty()) return Fail(Error("read audit.log: input/output error"));
+    const std::size_t n = std::min(buffer.size(), text_.size());
+    std::memcpy(buffer.data(), text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// The lines before a read error are linked first: a fault among them is the outcome, and
+// the error is only when they all link.
+TEST(ParallelVerify, ReportsAReadErrorWhereTheSequentialPassDoes) {
+  Lines lines = makeLog(false);
+  const std::string intact = join(lines, true);
+  lines[kEntries / 2] = "not json";
+  const std::string broken = join(lines, true);
+  const std::size_t brokenAt = broken.find("not json");
+  for (const std::string* text : {&intact, &broken}) {
+    for (std::size_t failAt : {std::size_t{0}, brokenAt - 10, brokenAt + 4, brokenAt + 20, text->size() - 1}) {
+      VerifyOptions options;
+      options.Threads = 1;
+      std::vector<Outcome> outcomes;
+      for (unsigned workers : {1u, 2u, 4u}) {
+        FailingReader input(*text, failAt);
+        outcomes.push_back(runOn(input, options, workers, 300));
+      }
+      SCOPED_TRACE("failing at byte " + std::to_string(failAt));
+      expectSame(outcomes[1], outcomes[0]);
+      expectSame(outcomes[2], outcomes[0]);
+      EXPECT_EQ(outcomes[0].error.empty(), text == &broken && failAt > brokenAt + 9);
+    }
+  }
+}
+
+// Entries are handed out on the calling thread, so that a caller needs no locking.
+TEST(ParallelVerify, HandsEntriesOutOnTheCallingThread) {
+  const std::string text = join(makeLog(false), true);
+  io::StringReader input(text);
+  std::size_t elsewhere = 0, count = 0;
+  const auto caller = std::this_thread::get_id();
+  auto verified = VerifyLogParallel(input, VerifyOptions{}, [&](Entry&&) {
+    ++count;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+  }, 4, 1);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(count, kEntries);
+  EXPECT_EQ(elsewhere, 0u);
+}
+
+}  // namespace
+}  // namespace tarvel::audit

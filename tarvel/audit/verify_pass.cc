@@ -1,0 +1,185 @@
+#include "tarvel/audit/verify_pass.h"
+
+#include <algorithm>
+
+#include "tarvel/base/utf8.h"
+#include "tarvel/crypto/hex.h"
+
+namespace tarvel::audit::pass {
+namespace {
+
+using Fault = LineCheck::Fault;
+
+Report failureReport(std::int64_t badSeq, std::string reason) {
+  return Report{.Entries = 0, .Signed = false, .OK = false, .BadSeq = badSeq, .Reason = std::move(reason)};
+}
+
+// BadSeq holds the unsigned sequence number reinterpreted as signed.
+Report failureAt(std::uint64_t seq, std::string reason) {
+  return failureReport(static_cast<std::int64_t>(seq), std::move(reason));
+}
+
+Report notCanonical(std::uint64_t seq) { return failureAt(seq, "entry " + std::to_string(seq) + " is not in canonical form"); }
+
+bool isLowerHex(std::string_view text, std::size_t digits) {
+  return text.size() == digits &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The hash is recomputed with the line's own prev: the link makes sure that prev equals
+// the previous entry's hash before this result counts.
+void checkEntry(std::string_view trimmed, KeyRing& keys, LineCheck& check) {
+  auto entry = ParseEntry(trimmed);
+  if (!entry) {
+    check.fault = Fault::NotAnEntry;
+    check.detail = entry.error().message();
+    return;
+  }
+  check.entry = std::move(*entry);
+  const Entry& e = check.entry;
+  check.seq = e.Seq;
+  check.hasSig = !e.Sig.empty();
+  auto prev = decodeHash(e.Prev);
+  if (!prev) {
+    check.fault = Fault::MalformedPrev;
+    check.detail = prev.error().message();
+    return;
+  }
+  check.prev = *prev;
+  check.hash = entryHash(e.Seq, e.Time, e.Data, check.prev);
+  auto stored = decodeHash(e.Hash);
+  if (!stored) {
+    check.fault = Fault::MalformedHash;
+    check.detail = stored.error().message();
+  } else if (*stored != check.hash) {
+    check.fault = Fault::Modified;
+  } else if (!keys.Empty()) {
+    check.fault = keys.Check(e.Sig, check.hash);
+  }
+}
+
+}  // namespace
+
+Fault KeyRing::Check(std::string_view sigHex, const Hash& hash) {
+  if (sigHex.empty()) return Fault::Unsigned;
+  crypto::Signature sig;
+  auto size = crypto::HexDecodeInto(sigHex, sig);
+  if (!size || *size != sig.size()) return Fault::MalformedSig;
+  if (crypto::VerifySignature(keys_[last_], hash, sig)) return Fault::None;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (i != last_ && crypto::VerifySignature(keys_[i], hash, sig)) {
+      last_ = i;
+      return Fault::None;
+    }
+  }
+  return Fault::BadSig;
+}
+
+void LineChecker::Check(std::string_view line, bool exact, LineCheck& check) {
+  check = LineCheck{};
+  const std::string_view trimmed = utf8::TrimSpace(line);
+  // Blank lines are not entries, but they are counted; the writer never writes one.
+  check.blank = trimmed.empty();
+  if (check.blank) return;
+  checkEntry(trimmed, keys_, check);
+  if (strict_ && check.fault != Fault::NotAnEntry) check.canonical = exact && isCanonical(line, check.entry);
+}
+
+// The writer's bytes for the entry's fields. The entry keeps its hex fields as read, so
+// their form is checked apart: lowercase, and a signature of the right length even when
+// no key looks at it.
+bool LineChecker::isCanonical(std::string_view line, const Entry& e) {
+  if (!isLowerHex(e.Prev, 2 * sizeof(Hash)) || !isLowerHex(e.Hash, 2 * sizeof(Hash))) return false;
+  if (!e.Sig.empty() && !isLowerHex(e.Sig, 2 * crypto::kSignatureSize)) return false;
+  canonical_.clear();
+  AppendEntryJson(canonical_, e);
+  return line == canonical_;
+}
+
+Pass::Pass(const VerifyOptions& options) : options_(options) {
+  if (options_.Extends && options_.Extends->Size == 0) extendsRoot_ = EmptyTreeRoot();
+}
+
+Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
+  if (check.blank) return options_.Strict ? stop(notCanonical(expectedSeq_)) : Step::Blank;
+  if (auto failure = link(check, lineNo)) return stop(std::move(*failure));
+  if (options_.Strict && !check.canonical) return stop(notCanonical(check.seq));
+  prevHash_ = check.hash;
+  signed_ = signed_ || check.hasSig;
+  ++expectedSeq_;
+  tree_.Append(check.hash);
+  if (options_.Extends && tree_.Size() == options_.Extends->Size) extendsRoot_ = tree_.Root();
+  return Step::Verified;
+}
+
+// The failure of the link to the entry before and of the line's own checks, if any.
+std::optional<Report> Pass::link(const LineCheck& check, std::int64_t lineNo) {
+  const std::string n = std::to_string(check.seq);
+  if (check.fault == Fault::NotAnEntry) {
+    return failureAt(expectedSeq_, "line " + std::to_string(lineNo) + " is not a valid entry: " + check.detail);
+  }
+  if (check.seq != expectedSeq_) {
+    return failureAt(check.seq, "sequence out of order at line " + std::to_string(lineNo) + ": expected seq " +
+                                    std::to_string(expectedSeq_) + ", got " + n);
+  }
+  if (check.fault == Fault::MalformedPrev) {
+    return failureAt(check.seq, "entry " + n + " has a malformed prev hash: " + check.detail);
+  }
+  if (check.prev != prevHash_) {
+    return failureAt(check.seq, "broken chain at entry " + n +
+                                    ": prev hash does not match the previous entry (a line was edited, deleted, "
+                                    "reordered, or inserted)");
+  }
+  if (auto reason = entryFault(check, n)) return failureAt(check.seq, *reason);
+  return std::nullopt;
+}
+
+std::optional<std::string> Pass::entryFault(const LineCheck& check, const std::string& n) const {
+  switch (check.fault) {
+    case Fault::MalformedHash:
+      return "entry " + n + " has a malformed hash: " + check.detail;
+    case Fault::Modified:
+      return "entry " + n + " was modified: recomputed hash does not match";
+    case Fault::Unsigned:
+      return "entry " + n + " is not signed but a public key was provided";
+    case Fault::MalformedSig:
+      return "entry " + n + " has a malformed signature";
+    case Fault::BadSig:
+      return "entry " + n + " signature does not verify against " +
+             (options_.PublicKeys.size() > 1 ? "any of the given keys" : "the given key");
+    default:
+      return std::nullopt;
+  }
+}
+
+Pass::Step Pass::stop(Report failure) {
+  failure_ = std::move(failure);
+  return Step::Stopped;
+}
+
+Report Pass::intact() const {
+  return Report{.Entries = static_cast<std::int64_t>(expectedSeq_), .Signed = signed_, .OK = true, .BadSeq = -1, .Reason = {}};
+}
+
+Verification Pass::Finish() const {
+  return Verification{.report = failure_ ? *failure_ : againstExtends(), .tree = tree_.Head(), .head = prevHash_};
+}
+
+// Checked only once the whole log has linked: a broken chain or signature anywhere is the
+// stronger finding, and names its entry.
+Report Pass::againstExtends() const {
+  if (!options_.Extends) return intact();
+  const std::uint64_t covered = options_.Extends->Size;
+  if (tree_.Size() < covered) {
+    return failureAt(tree_.Size(), "log truncated: checkpoint covers " + std::to_string(covered) + " entries, log has " +
+                                       std::to_string(tree_.Size()));
+  }
+  if (extendsRoot_ != options_.Extends->Root) {
+    // One root cannot tell which of the entries differs, so the message names them all.
+    return failureAt(covered - 1, "log diverges from checkpoint: entries 0 to " + std::to_string(covered - 1) +
+                                      " do not hash to its root");
+  }
+  return intact();
+}
+
+}  // namespace tarvel::audit::pass
