@@ -170,6 +170,25 @@ Result<std::int64_t> File::Size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<FileIdentity> File::Identity() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(sysError("stat"));
+  return identityOf(st);
+}
+
+Status File::Seek(std::int64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Fail(sysError("seek"));
+  return {};
+}
+
 Status File::Truncate(std::int64_t size) {
   int rc;
   do {
@@ -248,6 +267,13 @@ Result<std::string> ReadRegularFile(std::string_view path, std::size_t maxBytes)
   auto file = File::OpenRegular(path);
   if (!file) return Fail(file.error());
   return readToEnd(*file, maxBytes);
+}
+
+Result<FileIdentity> IdentityOf(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Fail(systemError("stat", path, EINVAL));
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return Fail(systemError("stat", path, errno));
+  return identityOf(st);
 }
 
 bool Exists(std::string_view path) {

@@ -17,6 +17,14 @@
 
 namespace tarvel::io {
 
+// Which file a name or a descriptor stands for: the same for two names of one file,
+// different once a name has been moved away and a new file made under it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class File final : public Reader, public Writer {
  public:
   // Read only. Anything that can be read: a pipe or a device too.
@@ -47,6 +55,9 @@ class File final : public Reader, public Writer {
   [[nodiscard]] Result<std::size_t> ReadAt(std::span<std::uint8_t> buffer, std::int64_t offset);
   Status Write(std::string_view bytes) override;
   [[nodiscard]] Result<std::int64_t> Size() const;
+  [[nodiscard]] Result<FileIdentity> Identity() const;
+  // Moves the position that Read goes on from to offset bytes from the start.
+  [[nodiscard]] Status Seek(std::int64_t offset);
   [[nodiscard]] Status Truncate(std::int64_t size);
   // Clears every permission bit of the file that allowed does not hold (a secret written
   // into a file that already existed must not stay readable by others).
@@ -79,6 +90,10 @@ class File final : public Reader, public Writer {
 // Anything else fails at once: "open PATH: not a regular file" for a pipe or a device,
 // and for a larger file an error with sysErrno EFBIG, so that callers can name the limit.
 [[nodiscard]] Result<std::string> ReadRegularFile(std::string_view path, std::size_t maxBytes);
+
+// The identity of the file that path names now, following symlinks; fails with sysErrno
+// ENOENT when there is none.
+[[nodiscard]] Result<FileIdentity> IdentityOf(std::string_view path);
 
 // True when anything of that name exists, a symlink included (dangling or not).
 bool Exists(std::string_view path);
