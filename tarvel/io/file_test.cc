@@ -117,6 +117,27 @@ TEST_F(FileTest, RegularOnlyOpensRefuseAtOnceWhatIsNotARegularFile) {
   }
 }
 
+TEST_F(FileTest, IdentityTellsANameMadeAnewFromTheFileItStoodFor) {
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0644).value().Write("one\n"));
+  ASSERT_EQ(::symlink(path("a.log").c_str(), path("link").c_str()), 0);
+  auto open = File::OpenRead(path("a.log"));
+  ASSERT_TRUE(open);
+  const FileIdentity before = open->Identity().value();
+  EXPECT_EQ(IdentityOf(path("a.log")).value(), before);
+  EXPECT_EQ(IdentityOf(path("link")).value(), before);  // the file a link leads to
+  ASSERT_TRUE(Rename(path("a.log"), path("a.log.1")));
+  EXPECT_EQ(IdentityOf(path("a.log")).error().sysErrno(), ENOENT);
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0644));
+  EXPECT_NE(IdentityOf(path("a.log")).value(), before);
+  EXPECT_EQ(open->Identity().value(), before);
+
+  std::uint8_t buf[4];
+  EXPECT_EQ(open->Read(buf).value(), 4u);
+  ASSERT_TRUE(open->Seek(1));
+  EXPECT_EQ(open->Read(buf).value(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "ne\n");
+}
+
 TEST_F(FileTest, OpenReadWriteNeverCreates) {
   auto missing = File::OpenReadWrite(path("missing.log"));
   ASSERT_FALSE(missing);
