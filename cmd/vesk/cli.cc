@@ -9,6 +9,7 @@
 #include "cmd/vesk/checkpoint_cmd.h"
 #include "cmd/vesk/recover_cmd.h"
 #include "cmd/vesk/replay.h"
+#include "tarvel/io/decompress.h"
 #include "tarvel/vesk/level.h"
 #include "tarvel/vesk/pretty.h"
 
@@ -55,7 +56,10 @@ int replayFiles(const config& cfg, Output& out, Output& err, log::LogHandler& ha
       code = 1;
       continue;
     }
-    if (streamReader(*file, out, handler, cfg, err) != 0) code = 1;
+    // A rotated set ("app.log.2.gz app.log.1 app.log") reads in one go: a file that
+    // starts with a compression magic is decompressed, any other is read as it is.
+    io::DecompressingReader input(*file, path);
+    if (streamReader(input, out, handler, cfg, err) != 0) code = 1;
   }
   return code;
 }
@@ -66,9 +70,11 @@ int replay(io::Reader& in, const config& cfg, Output& out, Output& err) {
                                     .NoColor = cfg.noColor,
                                     .AddSource = cfg.addSource});
   if (cfg.files.empty()) return streamReader(in, out, handler, cfg, err);
+  // -F follows more than -f does; given both, it is the one that counts.
+  if (cfg.followName && cfg.files.size() == 1) return followName(cfg.files.front(), out, handler, cfg, err);
   if (cfg.follow && cfg.files.size() == 1) return followFile(cfg.files.front(), out, handler, cfg, err);
-  if (cfg.follow) {
-    writeLine(err, "vesk: -f requires exactly one file");
+  if (cfg.follow || cfg.followName) {
+    writeLine(err, cfg.followName ? "vesk: -F requires exactly one file" : "vesk: -f requires exactly one file");
     return 2;
   }
   return replayFiles(cfg, out, err, handler);
@@ -108,6 +114,8 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
   const std::string& grep =
       set.String("grep", "", "only show lines containing this substring (raw line, before JSON parse)");
   const bool& follow = set.Bool("f", false, "follow the file like 'tail -f' (single file only)");
+  const bool& followName =
+      set.Bool("F", false, "follow the file by name across rotation like 'tail -F' (single file only)");
   const bool& noColor = set.Bool("no-color", false, "disable ANSI colors");
   const bool& addSource = set.Bool("source", false, "show source file:line if present in record");
   const std::string& timeFormat = set.String("time", vesk::kDefaultTimeFormat, "strftime time format for timestamps");
@@ -130,6 +138,7 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
   return config{.level = *minimum,
                 .grep = grep,
                 .follow = follow,
+                .followName = followName,
                 .noColor = noColor,
                 .addSource = addSource,
                 .timeFormat = timeFormat,

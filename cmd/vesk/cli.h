@@ -24,6 +24,7 @@ struct config {
   log::LogLevel level = log::LogLevel::Debug;
   std::string grep;          // empty: no filter
   bool follow = false;
+  bool followName = false;   // -F: follow the name across rotation
   bool noColor = false;
   bool addSource = false;
   std::string timeFormat;    // empty: the handler's default layout

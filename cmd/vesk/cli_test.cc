@@ -24,6 +24,7 @@ const std::string kUsage =
     "  vesk checkpoint -origin name file      print a signed checkpoint of a log's head\n"
     "\n"
     "Flags:\n"
+    "  -F\tfollow the file by name across rotation like 'tail -F' (single file only)\n"
     "  -f\tfollow the file like 'tail -f' (single file only)\n"
     "  -grep string\n"
     "    \tonly show lines containing this substring (raw line, before JSON parse)\n"

@@ -24,6 +24,7 @@
 #include "cmd/vesk/test_support.h"
 #include "tarvel/audit/file.h"
 #include "tarvel/audit/keys.h"
+#include "tarvel/io/test_support.h"
 #include "tarvel/log/handler.h"
 
 namespace tarvel::veskcmd {
@@ -206,6 +207,43 @@ TEST(Program, FollowShowsAppendedLinesAndSurvivesTruncation) {
   EXPECT_EQ(program.readStdout(want.size()), want);
 
   program.terminate();
+}
+
+TEST(Program, ReadsARotatedSetWithCompressedFilesInOneGo) {
+  TempDir dir;
+  const std::string older = iotest::ZstdFrame("{\"msg\":\"one\"}\n");
+  const std::string members = iotest::GzipMember("{\"msg\":\"two\"}\n") + iotest::GzipMember("{\"msg\":\"three\"}\n");
+  const std::string cut = dir.write("cut.log.gz", members.substr(0, members.size() - 4));
+  const Finished r = runProgram({"-no-color", dir.write("app.log.3.zst", older), dir.write("app.log.2.gz", members),
+                                 dir.write("app.log.1", "{\"msg\":\"four\"}\n"), cut,
+                                 dir.write("app.log", "{\"msg\":\"five\"}\n")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "INF one\nINF two\nINF three\nINF four\nINF two\nINF three\nINF five\n");
+  EXPECT_EQ(r.err, "vesk: read: " + cut + ": truncated gzip data\n");
+}
+
+TEST(Program, FollowByNameGoesOnAcrossRotationAndTruncation) {
+  TempDir dir;
+  const std::string path = dir.write("app.log", "{\"msg\":\"first\"}\n");
+  Program program({"-F", "-no-color", path});
+  EXPECT_EQ(program.readStdout(10), "INF first\n");
+
+  // Rotated: the old file gets one more line, is moved away, and a new one is made.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "{\"msg\":\"last of the old\"}\n";
+  std::filesystem::rename(path, path + ".1");
+  std::ofstream(path, std::ios::binary) << "{\"msg\":\"first of the new\"}\n";
+  const std::string rotated = "INF last of the old\nINF first of the new\n";
+  EXPECT_EQ(program.readStdout(rotated.size()), rotated);
+
+  // Truncated and rewritten shorter: shown from the new start, unlike -f.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"msg\":\"cut\"}\n";
+  EXPECT_EQ(program.readStdout(8), "INF cut\n");
+
+  program.terminate();
+  std::string out, err;
+  program.finish(out, err);
+  EXPECT_EQ(err, "vesk: " + path + ": file replaced; following the new file\nvesk: " + path +
+                     ": file truncated; reading from its start\n");
 }
 
 // Where in the output a byte sequence that a terminal would obey starts, if anywhere:

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tarvel/io/file.h"
+#include "tarvel/io/follow.h"
 #include "tarvel/io/line_reader.h"
 
 namespace tarvel::veskcmd {
@@ -87,6 +88,20 @@ int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const co
 int followFile(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
                const FollowWait& wait) {
   auto file = io::File::OpenRead(path);
+  if (!file) {
+    writeError(err, "vesk: ", file.error());
+    return 1;
+  }
+  return followReader(*file, out, handler, cfg, err, wait);
+}
+
+int followName(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+               const FollowWait& wait) {
+  auto file = io::NameFollower::Open(path, [&err, name = std::string(path)](io::FollowChange change) {
+    const std::string_view what = change == io::FollowChange::Truncated ? ": file truncated; reading from its start\n"
+                                                                        : ": file replaced; following the new file\n";
+    (void)err.Write("vesk: " + name + std::string(what));
+  });
   if (!file) {
     writeError(err, "vesk: ", file.error());
     return 1;

@@ -43,6 +43,15 @@ using FollowWait = std::function<bool()>;
 // reported on err; otherwise runs until wait returns false (then 0).
 int followFile(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
                const FollowWait& wait = {});
+// Like followFile, but follows the name rather than the file it stood for at the start
+// (io::NameFollower): after a rotation that moves the file away and makes a new one, or
+// replaces it by a rename, the old file is shown to its end and then the new one from its
+// start; after a truncation, the file from its new start. Each change is announced on err
+// ("vesk: PATH: file replaced; following the new file", "vesk: PATH: file truncated;
+// reading from its start") before the first line read after it. Only a regular file is
+// followed; a name that comes to stand for anything else ends following with an error.
+int followName(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+               const FollowWait& wait = {});
 // followFile after the open: follows an open file (or any reader whose reads return 0 at
 // its current end).
 int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const config& cfg, Output& err,

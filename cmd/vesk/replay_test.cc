@@ -309,23 +309,6 @@ class ScriptedReader final : public io::Reader {
   std::optional<std::string> failure_;
 };
 
-// Holds written bytes back until Flush, like the program's standard output.
-class HeldOutput final : public Output {
- public:
-  Status Write(std::string_view bytes) override {
-    held_ += bytes;
-    return {};
-  }
-  void Flush() override {
-    flushed_ += held_;
-    held_.clear();
-  }
-  const std::string& flushed() const { return flushed_; }
-
- private:
-  std::string held_, flushed_;
-};
-
 struct StreamResult {
   int code;
   std::string out, err;

@@ -23,6 +23,23 @@ inline std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Holds written bytes back until Flush, like the program's standard output.
+class HeldOutput final : public Output {
+ public:
+  Status Write(std::string_view bytes) override {
+    held_ += bytes;
+    return {};
+  }
+  void Flush() override {
+    flushed_ += held_;
+    held_.clear();
+  }
+  const std::string& flushed() const { return flushed_; }
+
+ private:
+  std::string held_, flushed_;
+};
+
 struct RunResult {
   int code;
   std::string out, err;
