@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/vesk/cli.h"
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 #include "cmd/testing/temp_dir.h"
 #include "tarvel/io/reader.h"
 
@@ -30,7 +30,7 @@ struct RunResult {
 
 inline RunResult runVesk(std::vector<std::string> args, std::string_view input = "") {
   io::StringReader in(input);
-  StringOutput out, err;
+  io::StringOutput out, err;
   const int code = run(in, out, err, args);
   return {code, out.text(), err.text()};
 }
