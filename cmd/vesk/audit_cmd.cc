@@ -52,7 +52,7 @@ constexpr std::string_view kKeygenUsage =
 constexpr unsigned kPrivateKeyPerm = 0600;
 constexpr unsigned kPublicKeyPerm = 0644;
 
-void writeText(Output& output, std::string text) { (void)output.Write(text); }
+void writeText(io::Output& output, std::string text) { (void)output.Write(text); }
 
 // The outcome of one file, in the order of precedence of the exit codes.
 enum class Verdict { Intact, Error, Tampered };
@@ -76,7 +76,7 @@ std::string checkpointLabel(const std::optional<audit::TrustedCheckpoint>& check
   return label;
 }
 
-Verdict verifyOne(const std::string& path, const VerifyPlan& plan, Output& out, Output& err) {
+Verdict verifyOne(const std::string& path, const VerifyPlan& plan, io::Output& out, io::Output& err) {
   auto verified = audit::VerifyLogFile(path, plan.options, [](audit::Entry&&) {});
   if (!verified) {
     if (!plan.quiet) writeText(err, "vesk: " + path + ": " + verified.error().message() + "\n");
@@ -154,7 +154,7 @@ void defineVerifyFlags(flag::FlagSet& set, VerifyFlags& flags) {
 // a log outranks every error, and a forged checkpoint often comes with a forged log.
 Result<std::optional<audit::TrustedCheckpoint>> openCheckpoint(const std::string& path,
                                                                std::span<const crypto::PublicKey> trusted,
-                                                               Output& err) {
+                                                               io::Output& err) {
   auto bytes = readCheckpoint(path, trusted.empty() ? CheckpointForm::TextOrNote : CheckpointForm::SignedNote);
   if (!bytes) return Fail(bytes.error());
   auto checkpoint = trustCheckpoint(path, *bytes, trusted);
@@ -174,7 +174,7 @@ std::optional<std::string> verifyUsageProblem(const VerifyFlags& given, std::spa
 
 // What every log is checked with. A key or checkpoint that cannot be used at all is the
 // error; a checkpoint whose signature does not check has been reported on err.
-Result<VerifyPlan> makePlan(const VerifyFlags& given, Output& err) {
+Result<VerifyPlan> makePlan(const VerifyFlags& given, io::Output& err) {
   VerifyPlan plan;
   plan.quiet = *given.quiet;
   plan.options.Strict = *given.strict;
@@ -285,7 +285,7 @@ Result<NewKeys> generateKeyFiles(const std::string& privatePath, const std::stri
 
 }  // namespace
 
-int verifyCmd(Output& out, Output& err, std::span<const std::string> args) {
+int verifyCmd(io::Output& out, io::Output& err, std::span<const std::string> args) {
   SubcommandFlags flags("vesk verify", kVerifyUsage, err);
   VerifyFlags given;
   defineVerifyFlags(flags.set(), given);
@@ -310,7 +310,7 @@ int verifyCmd(Output& out, Output& err, std::span<const std::string> args) {
   return 0;
 }
 
-int keygenCmd(Output& out, Output& err, std::span<const std::string> args) {
+int keygenCmd(io::Output& out, io::Output& err, std::span<const std::string> args) {
   SubcommandFlags flags("vesk keygen", kKeygenUsage, err);
   const std::string& base = flags.set().String("out", "audit", "base name for the key files (writes <out>.key and <out>.pub)");
   const bool& force = flags.set().Bool("force", false, "overwrite existing key files");

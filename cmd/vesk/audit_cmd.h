@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 
 namespace tarvel::veskcmd {
 
 // args are the arguments after "verify".
-int verifyCmd(Output& out, Output& err, std::span<const std::string> args);
+int verifyCmd(io::Output& out, io::Output& err, std::span<const std::string> args);
 // args are the arguments after "keygen".
-int keygenCmd(Output& out, Output& err, std::span<const std::string> args);
+int keygenCmd(io::Output& out, io::Output& err, std::span<const std::string> args);
 
 // How an intact log was checked, for its OK line.
 std::string_view modeLabel(bool keyGiven, bool logSigned);

@@ -45,7 +45,7 @@ struct Settings {
   const bool& vkey;
 };
 
-void writeText(Output& output, const std::string& text) { (void)output.Write(text); }
+void writeText(io::Output& output, const std::string& text) { (void)output.Write(text); }
 
 // What is wrong with a command line that parsed, or none.
 std::optional<std::string> usageProblem(const Settings& s, std::span<const std::string> files) {
@@ -64,14 +64,14 @@ std::optional<std::string> usageProblem(const Settings& s, std::span<const std::
 }
 
 // The output is the product: when it did not reach its destination, the run failed.
-int finish(Output& out, Output& err) {
+int finish(io::Output& out, io::Output& err) {
   out.Flush();
   if (!out.Lost()) return 0;
   writeText(err, "vesk: could not write to standard output\n");
   return 2;
 }
 
-int printVerifierKey(const Settings& s, Output& out, Output& err) {
+int printVerifierKey(const Settings& s, io::Output& out, io::Output& err) {
   auto key = loadPublicKey(s.pubkey);
   if (!key) {
     writeText(err, "vesk: " + key.error().message() + "\n");
@@ -108,7 +108,7 @@ std::string refusal(const std::string& path, const audit::MadeCheckpoint& made) 
   return line + "\n";
 }
 
-int printCheckpoint(const Settings& s, const std::string& path, Output& out, Output& err) {
+int printCheckpoint(const Settings& s, const std::string& path, io::Output& out, io::Output& err) {
   audit::CheckpointRequest request{.Origin = s.origin, .Key = nullptr, .Prev = std::nullopt, .Verify = {}};
   std::optional<crypto::PrivateKey> key;
   if (!s.key.empty()) {
@@ -142,7 +142,7 @@ int printCheckpoint(const Settings& s, const std::string& path, Output& out, Out
 
 }  // namespace
 
-int checkpointCmd(Output& out, Output& err, std::span<const std::string> args) {
+int checkpointCmd(io::Output& out, io::Output& err, std::span<const std::string> args) {
   SubcommandFlags flags("vesk checkpoint", kCheckpointUsage, err);
   flag::FlagSet& set = flags.set();
   const Settings s{

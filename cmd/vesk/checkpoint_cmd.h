@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 #include "tarvel/audit/checkpoint.h"
 #include "tarvel/base/error.h"
 #include "tarvel/crypto/ed25519.h"
@@ -21,7 +21,7 @@
 namespace tarvel::veskcmd {
 
 // args are the arguments after "checkpoint".
-int checkpointCmd(Output& out, Output& err, std::span<const std::string> args);
+int checkpointCmd(io::Output& out, io::Output& err, std::span<const std::string> args);
 
 // What a checkpoint file must hold: a signed note when keys will check it, otherwise the
 // note or its bare text.

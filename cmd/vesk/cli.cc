@@ -8,8 +8,7 @@
 #include "cmd/vesk/audit_cmd.h"
 #include "cmd/vesk/checkpoint_cmd.h"
 #include "cmd/vesk/recover_cmd.h"
-#include "cmd/vesk/replay.h"
-#include "tarvel/io/decompress.h"
+#include "tarvel/replay/replay.h"
 #include "tarvel/vesk/level.h"
 #include "tarvel/vesk/pretty.h"
 
@@ -23,7 +22,7 @@ constexpr std::string_view kModuleVersion = TARVEL_MODULE_VERSION;
 // Big enough that a file is written in few system calls, small enough to stay in cache.
 constexpr std::size_t kStdoutBuffer = 64 * 1024;
 
-using Subcommand = int (*)(Output& out, Output& err, std::span<const std::string> args);
+using Subcommand = int (*)(io::Output& out, io::Output& err, std::span<const std::string> args);
 
 // The subcommands, in the order the usage lists them.
 struct SubcommandEntry {
@@ -41,46 +40,34 @@ constexpr SubcommandEntry kSubcommands[] = {
 // Where the summaries of the subcommands start, counted from "vesk".
 constexpr std::size_t kSummaryColumn = 39;
 
-void writeLine(Output& err, std::string_view text) {
+void writeLine(io::Output& err, std::string_view text) {
   std::string line(text);
   line += '\n';
   (void)err.Write(line);
 }
 
-int replayFiles(const config& cfg, Output& out, Output& err, log::LogHandler& handler) {
-  int code = 0;
-  for (const std::string& path : cfg.files) {
-    auto file = io::File::OpenRead(path);
-    if (!file) {
-      writeLine(err, "vesk: " + file.error().message());
-      code = 1;
-      continue;
-    }
-    // A rotated set ("app.log.2.gz app.log.1 app.log") reads in one go: a file that
-    // starts with a compression magic is decompressed, any other is read as it is.
-    io::DecompressingReader input(*file, path);
-    if (streamReader(input, out, handler, cfg, err) != 0) code = 1;
-  }
-  return code;
+replay::Options replayOptions(const config& cfg) {
+  return {.Level = cfg.level,
+          .Grep = cfg.grep,
+          .NoColor = cfg.noColor,
+          .AddSource = cfg.addSource,
+          .TimeFormat = cfg.timeFormat};
 }
 
-int replay(io::Reader& in, const config& cfg, Output& out, Output& err) {
-  vesk::PrettyHandler handler(out, {.Level = log::LevelSource::Fixed(cfg.level),
-                                    .TimeFormat = cfg.timeFormat,
-                                    .NoColor = cfg.noColor,
-                                    .AddSource = cfg.addSource});
-  if (cfg.files.empty()) return streamReader(in, out, handler, cfg, err);
+int replay(io::Reader& in, const config& cfg, io::Output& out, io::Output& err) {
+  const replay::Options options = replayOptions(cfg);
+  if (cfg.files.empty()) return replay::ReplayStream(in, out, err, options);
   // -F follows more than -f does; given both, it is the one that counts.
-  if (cfg.followName && cfg.files.size() == 1) return followName(cfg.files.front(), out, handler, cfg, err);
-  if (cfg.follow && cfg.files.size() == 1) return followFile(cfg.files.front(), out, handler, cfg, err);
+  if (cfg.followName && cfg.files.size() == 1) return replay::FollowName(cfg.files.front(), out, err, options);
+  if (cfg.follow && cfg.files.size() == 1) return replay::FollowFile(cfg.files.front(), out, err, options);
   if (cfg.follow || cfg.followName) {
     writeLine(err, cfg.followName ? "vesk: -F requires exactly one file" : "vesk: -f requires exactly one file");
     return 2;
   }
-  return replayFiles(cfg, out, err, handler);
+  return replay::ReplayFiles(cfg.files, out, err, options);
 }
 
-int dispatch(io::Reader& in, Output& out, Output& err, std::span<const std::string> args) {
+int dispatch(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args) {
   // Only the very first argument can name a subcommand, so that "-no-color verify x.log"
   // still reads the files "verify" and "x.log".
   if (!args.empty()) {
@@ -88,7 +75,7 @@ int dispatch(io::Reader& in, Output& out, Output& err, std::span<const std::stri
       if (args.front() == sub.name) return sub.command(out, err, args.subspan(1));
     }
   }
-  OutputStreamBuf errBuf(err);
+  io::OutputStreamBuf errBuf(err);
   std::ostream errStream(&errBuf);
   auto cfg = parseFlags(args, out, errStream);
   if (!cfg) {
@@ -101,13 +88,13 @@ int dispatch(io::Reader& in, Output& out, Output& err, std::span<const std::stri
 
 }  // namespace
 
-int run(io::Reader& in, Output& out, Output& err, std::span<const std::string> args) {
+int run(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args) {
   const int code = dispatch(in, out, err, args);
   out.Flush();
   return code;
 }
 
-std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args, Output& out, std::ostream& err) {
+std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args, io::Output& out, std::ostream& err) {
   flag::FlagSet set("vesk", err);
   set.SetUsage([&] { usage(err, set); });
   const std::string& level = set.String("level", "debug", "minimum level to show (debug, info, warn, error)");

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 #include "tarvel/flag/flag.h"
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
@@ -32,7 +32,7 @@ struct config {
 };
 
 // The process's exit code for args (the arguments after the program name).
-int run(io::Reader& in, Output& out, Output& err, std::span<const std::string> args);
+int run(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args);
 
 // Why parseFlags returned no config.
 enum class FlagStop {
@@ -45,7 +45,7 @@ struct FlagFailure {
   std::string message;
 };
 
-[[nodiscard]] std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args, Output& out,
+[[nodiscard]] std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args, io::Output& out,
                                                             std::ostream& err);
 
 // The version shown by -version and in the usage header.
@@ -62,8 +62,8 @@ void usage(std::ostream& err, const flag::FlagSet& set);
 struct StandardStreams {
   StandardStreams();
   io::File in;
-  FdOutput out;
-  FdOutput err;
+  io::FdOutput out;
+  io::FdOutput err;
 };
 
 }  // namespace tarvel::veskcmd

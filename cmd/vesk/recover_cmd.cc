@@ -23,10 +23,10 @@ constexpr std::string_view kRecoverUsage =
     "  1  the log is broken before its last line: nothing was changed\n"
     "  2  the log could not be read or changed, or a bad command line\n";
 
-void writeText(Output& output, const std::string& text) { (void)output.Write(text); }
+void writeText(io::Output& output, const std::string& text) { (void)output.Write(text); }
 
 // What was done, on standard output; the exit code that goes with it.
-int report(Output& out, const std::string& path, const audit::Recovery& recovery) {
+int report(io::Output& out, const std::string& path, const audit::Recovery& recovery) {
   const audit::Report& kept = recovery.report;
   if (!kept.OK) {
     writeText(out, "FAIL " + path + ", left as it was: tampering detected at entry " + std::to_string(kept.BadSeq) +
@@ -45,7 +45,7 @@ int report(Output& out, const std::string& path, const audit::Recovery& recovery
 
 }  // namespace
 
-int recoverCmd(Output& out, Output& err, std::span<const std::string> args) {
+int recoverCmd(io::Output& out, io::Output& err, std::span<const std::string> args) {
   SubcommandFlags flags("vesk recover", kRecoverUsage, err);
   if (auto stop = flags.parse(args)) return *stop;
   const std::vector<std::string>& files = flags.set().Args();

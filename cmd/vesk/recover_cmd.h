@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 
 namespace tarvel::veskcmd {
 
 // args are the arguments after "recover".
-int recoverCmd(Output& out, Output& err, std::span<const std::string> args);
+int recoverCmd(io::Output& out, io::Output& err, std::span<const std::string> args);
 
 }  // namespace tarvel::veskcmd

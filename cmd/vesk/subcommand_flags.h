@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 #include "tarvel/flag/flag.h"
 
 namespace tarvel::veskcmd {
@@ -17,7 +17,7 @@ namespace tarvel::veskcmd {
 class SubcommandFlags {
  public:
   // usageText comes before the listing of the flags; it must outlive the flag set.
-  SubcommandFlags(std::string name, std::string_view usageText, Output& err)
+  SubcommandFlags(std::string name, std::string_view usageText, io::Output& err)
       : errBuf_(err), errStream_(&errBuf_), set_(std::move(name), errStream_) {
     set_.SetUsage([this, usageText] {
       errStream_ << usageText;
@@ -36,7 +36,7 @@ class SubcommandFlags {
   }
 
  private:
-  OutputStreamBuf errBuf_;
+  io::OutputStreamBuf errBuf_;
   std::ostream errStream_;
   flag::FlagSet set_;
 };

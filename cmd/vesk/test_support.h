@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/vesk/cli.h"
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 #include "cmd/testing/temp_dir.h"
 #include "tarvel/io/reader.h"
 
@@ -23,23 +23,6 @@ inline std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Holds written bytes back until Flush, like the program's standard output.
-class HeldOutput final : public Output {
- public:
-  Status Write(std::string_view bytes) override {
-    held_ += bytes;
-    return {};
-  }
-  void Flush() override {
-    flushed_ += held_;
-    held_.clear();
-  }
-  const std::string& flushed() const { return flushed_; }
-
- private:
-  std::string held_, flushed_;
-};
-
 struct RunResult {
   int code;
   std::string out, err;
@@ -47,7 +30,7 @@ struct RunResult {
 
 inline RunResult runVesk(std::vector<std::string> args, std::string_view input = "") {
   io::StringReader in(input);
-  StringOutput out, err;
+  io::StringOutput out, err;
   const int code = run(in, out, err, args);
   return {code, out.text(), err.text()};
 }

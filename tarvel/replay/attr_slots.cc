@@ -1,8 +1,8 @@
-#include "cmd/vesk/attr_slots.h"
+#include "tarvel/replay/attr_slots.h"
 
 #include <utility>
 
-namespace tarvel::veskcmd {
+namespace tarvel::replay {
 namespace {
 
 // The text of a nested value that one huge line grew; such a slot is not kept aside.
@@ -44,4 +44,4 @@ std::string& reusedString(log::LogValue& value) {
   return text;
 }
 
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::replay

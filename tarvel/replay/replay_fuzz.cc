@@ -11,13 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/vesk/cli.h"
-#include "cmd/vesk/output.h"
-#include "cmd/vesk/decode.h"
-#include "cmd/vesk/replay.h"
 #include "tarvel/base/terminal_text.h"
 #include "tarvel/log/level.h"
-#include "tarvel/vesk/pretty.h"
+#include "tarvel/replay/decode.h"
+#include "tarvel/replay/line.h"
 
 namespace {
 
@@ -35,15 +32,15 @@ std::string_view takeLine(std::string_view& text) {
   return line;
 }
 
-veskcmd::config settingsFrom(std::string_view& text) {
+replay::Options settingsFrom(std::string_view& text) {
   constexpr log::LogLevel kLevels[] = {log::LogLevel::Debug, log::LogLevel::Info, log::LogLevel::Warn,
                                        log::LogLevel::Error};
   const auto choice = static_cast<std::uint8_t>(text.front());
   text.remove_prefix(1);
-  veskcmd::config cfg{.level = kLevels[choice & 3], .addSource = (choice & 8) != 0};
-  if (choice & 16) cfg.timeFormat = takeLine(text);
-  if (choice & 32) cfg.grep = takeLine(text);
-  return cfg;
+  replay::Options options{.Level = kLevels[choice & 3], .AddSource = (choice & 8) != 0};
+  if (choice & 16) options.TimeFormat = takeLine(text);
+  if (choice & 32) options.Grep = takeLine(text);
+  return options;
 }
 
 // A record's rendering: one line feed at the end, and any other one followed by the
@@ -75,16 +72,13 @@ std::string withoutColour(std::string_view text) {
 }
 
 // Replays every line of text with the settings and the colour choice given.
-std::string replay(std::string_view text, veskcmd::config cfg, bool noColor) {
-  cfg.noColor = noColor;
-  veskcmd::StringOutput out;
-  vesk::PrettyHandler handler(out, {.Level = log::LevelSource::Fixed(cfg.level),
-                                    .TimeFormat = cfg.timeFormat,
-                                    .NoColor = cfg.noColor,
-                                    .AddSource = cfg.addSource});
-  while (!text.empty()) veskcmd::processLine(takeLine(text), out, handler, cfg);
-  require(out.text().empty() || out.text().back() == '\n');
-  return out.text();
+std::string replayLines(std::string_view text, replay::Options options, bool noColor) {
+  options.NoColor = noColor;
+  replay::LineRenderer renderer(options);
+  std::string out;
+  while (!text.empty()) renderer.Render(takeLine(text), out);
+  require(out.empty() || out.back() == '\n');
+  return out;
 }
 
 }  // namespace
@@ -93,17 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.empty()) return 0;
   std::string_view lines = input;
-  const veskcmd::config cfg = settingsFrom(lines);
-  const std::string coloured = replay(lines, cfg, false);
-  const std::string plain = replay(lines, cfg, true);
+  const replay::Options cfg = settingsFrom(lines);
+  const std::string coloured = replayLines(lines, cfg, false);
+  const std::string plain = replayLines(lines, cfg, true);
   // Only lines that are not records (copied as they are) and the caller's own time layout
   // can bring an escape byte of their own.
   if (input.find('\x1b') == std::string_view::npos) require(withoutColour(coloured) == plain);
   // The layout is the caller's own text, and %n in it asks for a line break.
-  if (!IsTerminalSafe(cfg.timeFormat) || cfg.timeFormat.find("%n") != std::string::npos) return 0;
+  if (!IsTerminalSafe(cfg.TimeFormat) || cfg.TimeFormat.find("%n") != std::string::npos) return 0;
   for (std::string_view rest = lines; !rest.empty();) {
     const std::string_view line = takeLine(rest);
-    if (veskcmd::decodeRecord(line)) requireTerminalSafeRecord(replay(line, cfg, true));
+    if (replay::DecodeRecord(line)) requireTerminalSafeRecord(replayLines(line, cfg, true));
   }
   return 0;
 }

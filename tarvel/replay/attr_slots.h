@@ -14,7 +14,7 @@
 #include "tarvel/json/value.h"
 #include "tarvel/log/value.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::replay {
 
 // Buffers above this size were grown by an unusual line and are not kept for the next.
 inline constexpr std::size_t kUsualBytes = 64 * 1024;
@@ -125,4 +125,4 @@ inline log::LogValue& AttrSlots::NextValue(std::string_view key, Form form) {
   return value;
 }
 
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::replay

@@ -1,4 +1,4 @@
-#include "cmd/vesk/decode.h"
+#include "tarvel/replay/decode.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/vesk/attr_slots.h"
+#include "tarvel/replay/attr_slots.h"
 #include "tarvel/json/reader.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/time.h"
 #include "tarvel/vesk/level.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::replay {
 namespace {
 
 // Short attribute lists (the usual case) sort by insertion; long ones must not cost
@@ -292,7 +292,7 @@ bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record) {
 
 }  // namespace
 
-bool decodeInto(std::string_view line, log::LogRecord& record) {
+bool DecodeInto(std::string_view line, log::LogRecord& record) {
   record.time = {};
   record.level = log::LogLevel::Info;
   clearKeepingUsualCapacity(record.message);
@@ -305,13 +305,13 @@ bool decodeInto(std::string_view line, log::LogRecord& record) {
          buildRecord(fields, attrs, record);
 }
 
-std::optional<log::LogRecord> decodeRecord(std::string_view line) {
+std::optional<log::LogRecord> DecodeRecord(std::string_view line) {
   log::LogRecord record;
-  if (!decodeInto(line, record)) return std::nullopt;
+  if (!DecodeInto(line, record)) return std::nullopt;
   return record;
 }
 
-void sortStrings(std::span<std::string> items) {
+void SortStrings(std::span<std::string> items) {
   std::vector<SortEntry> order;
   sortOrder<std::string>(items, [](const std::string& item) -> std::string_view { return item; }, order);
   std::vector<std::string> sorted;
@@ -320,4 +320,4 @@ void sortStrings(std::span<std::string> items) {
   std::move(sorted.begin(), sorted.end(), items.begin());
 }
 
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::replay

@@ -1,4 +1,4 @@
-#include "cmd/vesk/replay.h"
+#include "tarvel/replay/replay.h"
 
 #include <chrono>
 #include <cstdint>
@@ -6,37 +6,39 @@
 #include <thread>
 #include <utility>
 
+#include "tarvel/io/decompress.h"
 #include "tarvel/io/file.h"
 #include "tarvel/io/follow.h"
 #include "tarvel/io/line_reader.h"
+#include "tarvel/replay/line.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::replay {
 namespace {
 
 constexpr std::size_t kInitialLineBuffer = 64 * 1024;
 constexpr std::size_t kFollowReadBytes = 4096;
 constexpr auto kFollowPoll = std::chrono::milliseconds(200);
 
-void writeError(Output& err, std::string_view prefix, const Error& error) {
+void writeError(io::Output& err, std::string_view prefix, const Error& error) {
   std::string line(prefix);
   line += error.message();
   line += '\n';
   (void)err.Write(line);
 }
 
-// Hands each piece of the input on: a whole line to processLine; a line longer than the
-// limit is copied as it arrives, never decoded, so that it costs no more memory than the
-// reader's buffer, and a notice on err follows it.
+// Hands each piece of the input on: a whole line to the renderer, written at once; a line
+// longer than the limit is copied as it arrives, never decoded, so that it costs no more
+// memory than the reader's buffer, and a notice on err follows it.
 class PieceSink {
  public:
-  PieceSink(Output& out, log::LogHandler& handler, const config& cfg, Output& err)
-      : out_(out), handler_(handler), cfg_(cfg), err_(err) {}
+  PieceSink(io::Output& out, const Options& options, io::Output& err)
+      : out_(out), grep_(options.Grep), renderer_(options), err_(err) {}
 
   void take(const io::LinePiece& piece, std::uint64_t lineNumber) {
-    if (piece.part == io::LinePart::Whole) return processLine(piece.bytes, out_, handler_, cfg_);
+    if (piece.part == io::LinePart::Whole) return renderWhole(piece.bytes);
     // -grep can only search what was buffered when the line proved too long: its first part.
     if (piece.part == io::LinePart::First) {
-      showing_ = cfg_.grep.empty() || piece.bytes.find(cfg_.grep) != std::string_view::npos;
+      showing_ = grep_.empty() || piece.bytes.find(grep_) != std::string_view::npos;
     }
     if (!showing_) return;
     (void)out_.Write(piece.bytes);
@@ -54,10 +56,17 @@ class PieceSink {
   }
 
  private:
-  Output& out_;
-  log::LogHandler& handler_;
-  const config& cfg_;
-  Output& err_;
+  void renderWhole(std::string_view line) {
+    rendered_.clear();
+    renderer_.Render(line, rendered_);
+    if (!rendered_.empty()) (void)out_.Write(rendered_);
+  }
+
+  io::Output& out_;
+  std::string grep_;
+  LineRenderer renderer_;
+  std::string rendered_;  // one line's text, its buffer kept from line to line
+  io::Output& err_;
   bool showing_ = false;  // the parts of the current over-long line are being copied
 };
 
@@ -68,9 +77,9 @@ bool sleepPollInterval() {
 
 }  // namespace
 
-int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const config& cfg, Output& err) {
+int ReplayStream(io::Reader& in, io::Output& out, io::Output& err, const Options& options) {
   io::LineReader lines(in, kInitialLineBuffer, kMaxLineBytes);
-  PieceSink sink(out, handler, cfg, err);
+  PieceSink sink(out, options, err);
   for (;;) {
     // The next read may wait for a writer that is still running: show what is done first.
     if (!lines.HasBufferedLine()) out.Flush();
@@ -85,17 +94,34 @@ int streamReader(io::Reader& in, Output& out, log::LogHandler& handler, const co
   }
 }
 
-int followFile(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+int ReplayFiles(std::span<const std::string> paths, io::Output& out, io::Output& err, const Options& options) {
+  int code = 0;
+  for (const std::string& path : paths) {
+    auto file = io::File::OpenRead(path);
+    if (!file) {
+      writeError(err, "vesk: ", file.error());
+      code = 1;
+      continue;
+    }
+    // A rotated set ("app.log.2.gz app.log.1 app.log") reads in one go: a file that
+    // starts with a compression magic is decompressed, any other is read as it is.
+    io::DecompressingReader input(*file, path);
+    if (ReplayStream(input, out, err, options) != 0) code = 1;
+  }
+  return code;
+}
+
+int FollowFile(std::string_view path, io::Output& out, io::Output& err, const Options& options,
                const FollowWait& wait) {
   auto file = io::File::OpenRead(path);
   if (!file) {
     writeError(err, "vesk: ", file.error());
     return 1;
   }
-  return followReader(*file, out, handler, cfg, err, wait);
+  return FollowReader(*file, out, err, options, wait);
 }
 
-int followName(std::string_view path, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+int FollowName(std::string_view path, io::Output& out, io::Output& err, const Options& options,
                const FollowWait& wait) {
   auto file = io::NameFollower::Open(path, [&err, name = std::string(path)](io::FollowChange change) {
     const std::string_view what = change == io::FollowChange::Truncated ? ": file truncated; reading from its start\n"
@@ -106,13 +132,13 @@ int followName(std::string_view path, Output& out, log::LogHandler& handler, con
     writeError(err, "vesk: ", file.error());
     return 1;
   }
-  return followReader(*file, out, handler, cfg, err, wait);
+  return FollowReader(*file, out, err, options, wait);
 }
 
-int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const config& cfg, Output& err,
+int FollowReader(io::Reader& file, io::Output& out, io::Output& err, const Options& options,
                  const FollowWait& wait) {
   io::LineReader lines(file, kFollowReadBytes, kMaxLineBytes, io::LineReader::Mode::Follow);
-  PieceSink sink(out, handler, cfg, err);
+  PieceSink sink(out, options, err);
   for (;;) {
     auto piece = lines.NextPiece();
     if (!piece) {
@@ -129,24 +155,4 @@ int followReader(io::Reader& file, Output& out, log::LogHandler& handler, const 
   }
 }
 
-void processLine(std::string_view line, Output& out, log::LogHandler& handler, const config& cfg) {
-  if (line.empty()) return;
-  if (!cfg.grep.empty() && line.find(cfg.grep) == std::string_view::npos) return;
-  // One record serves every line, so that a line costs no allocation for the attribute
-  // list or the message.
-  thread_local log::LogRecord record;
-  if (decodeInto(line, record)) {
-    if (static_cast<int>(record.level) < static_cast<int>(cfg.level)) return;
-    (void)handler.Handle(record);
-    return;
-  }
-  (void)out.Write(line);
-  (void)out.Write("\n");
-}
-
-std::string_view stripTrailingNewline(std::string_view bytes) {
-  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-  return bytes;
-}
-
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::replay

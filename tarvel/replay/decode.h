@@ -10,19 +10,19 @@
 
 #include "tarvel/log/record.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::replay {
 
 // The record a line describes, or none when the line is not a JSON object (or holds a
 // number beyond the range of a double). Its attributes: "source" first (from a "source"
 // object's file and line), then the other keys in ascending byte order.
-[[nodiscard]] std::optional<log::LogRecord> decodeRecord(std::string_view line);
+[[nodiscard]] std::optional<log::LogRecord> DecodeRecord(std::string_view line);
 
-// decodeRecord into a record that may hold an earlier line's: it is emptied first and
+// DecodeRecord into a record that may hold an earlier line's: it is emptied first and
 // keeps the capacity of its message and attributes, so that a line costs no allocation
 // for them. False when the line is not a record (the record is then unspecified).
-[[nodiscard]] bool decodeInto(std::string_view line, log::LogRecord& record);
+[[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record);
 
 // Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
-void sortStrings(std::span<std::string> items);
+void SortStrings(std::span<std::string> items);
 
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::replay

@@ -1,11 +1,11 @@
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 
 #include <utility>
 
-namespace tarvel::veskcmd {
+namespace tarvel::io {
 
 FdOutput::FdOutput(int fd, std::string name, std::size_t capacity, Output* flushFirst)
-    : file_(io::File::Borrow(fd, std::move(name))), capacity_(capacity), flushFirst_(flushFirst) {
+    : file_(File::Borrow(fd, std::move(name))), capacity_(capacity), flushFirst_(flushFirst) {
   buffer_.reserve(capacity_);
 }
 
@@ -48,4 +48,4 @@ OutputStreamBuf::int_type OutputStreamBuf::overflow(int_type c) {
   return c;
 }
 
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::io

@@ -1,4 +1,4 @@
-#include "cmd/vesk/replay.h"
+#include "tarvel/replay/replay.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,26 +13,29 @@
 #include <string>
 #include <vector>
 
-#include "cmd/vesk/test_support.h"
-#include "tarvel/vesk/pretty.h"
+#include "cmd/testing/temp_dir.h"
+#include "tarvel/io/output.h"
+#include "tarvel/replay/decode.h"
+#include "tarvel/replay/line.h"
+#include "tarvel/replay/test_support.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::replay {
 namespace {
 
-// What processLine writes for one line with a colourless handler and the given settings.
-std::string processed(std::string_view line, const config& cfg = {}) {
-  StringOutput out;
-  vesk::PrettyHandler handler(out, {.NoColor = true});
-  processLine(line, out, handler, cfg);
-  return out.text();
+using cmdtest::TempDir;
+using io::StringOutput;
+
+// What one line shows, without colour and with the given filters.
+std::string processed(std::string_view line, Options options = {}) {
+  options.NoColor = true;
+  std::string out;
+  LineRenderer(options).Render(line, out);
+  return out;
 }
 
-// The filter settings of a run; the rest keeps its defaults.
-config filters(log::LogLevel level, std::string grep = "") {
-  config cfg;
-  cfg.level = level;
-  cfg.grep = std::move(grep);
-  return cfg;
+// Colourless settings with the given filters; the rest keeps its defaults.
+Options filters(log::LogLevel level, std::string grep = "") {
+  return {.Level = level, .Grep = std::move(grep), .NoColor = true};
 }
 
 struct Case {
@@ -50,7 +53,7 @@ TEST(DecodeRecord, WorkedExample) {
   constexpr std::string_view kLine =
       R"({"time":"2024-05-01T12:34:56.789123Z","level":"INFO","msg":"user login","user":"bob","n":42,)"
       R"("source":{"function":"m.f","file":"/srv/app/auth/login.go","line":7}})";
-  const auto record = decodeRecord(kLine);
+  const auto record = DecodeRecord(kLine);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->time, log::Time::FromUnix(1714566896, 789123000, 0));
   EXPECT_EQ(record->level, log::LogLevel::Info);
@@ -187,7 +190,7 @@ TEST(DecodeRecord, ManyKeysSortAndKeepTheLastDuplicate) {
 // One record is refilled line after line: nothing of a line may show in the next, whether
 // the next has fewer attributes, other kinds in the same places, more attributes than any
 // before, or fails to decode halfway through its attributes.
-TEST(ProcessLine, EachLineShowsOnlyItsOwnAttributes) {
+TEST(LineRenderer, EachLineShowsOnlyItsOwnAttributes) {
   const std::string longText(100, 'x');
   const std::string many = [] {
     std::string line = "{";
@@ -216,18 +219,16 @@ TEST(ProcessLine, EachLineShowsOnlyItsOwnAttributes) {
       {"more attributes than before", many, manyWant},
       {"strings again", R"({"a":"short","b":")" + longText + R"("})", "INF  a=short b=" + longText + "\n"},
   };
-  StringOutput out;
-  vesk::PrettyHandler handler(out, {.NoColor = true});
-  std::size_t shown = 0;
+  LineRenderer renderer({.NoColor = true});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    processLine(c.line, out, handler, {});
-    EXPECT_EQ(out.text().substr(shown), c.want);
-    shown = out.text().size();
+    std::string out;
+    renderer.Render(c.line, out);
+    EXPECT_EQ(out, c.want);
   }
 }
 
-TEST(ProcessLine, GrepSearchesTheRawLineBeforeDecoding) {
+TEST(LineRenderer, GrepSearchesTheRawLineBeforeDecoding) {
   constexpr std::string_view kInput[] = {
       R"({"level":"WARN","msg":"disk"})", R"({"msg":"say \"hi\""})", R"({"msg":"no key"})", "plain level text", ""};
   struct GrepCase {
@@ -248,8 +249,8 @@ TEST(ProcessLine, GrepSearchesTheRawLineBeforeDecoding) {
   }
 }
 
-TEST(ProcessLine, LevelFilterHidesOnlyDecodedRecords) {
-  const config warn = filters(log::LogLevel::Warn);
+TEST(LineRenderer, LevelFilterHidesOnlyDecodedRecords) {
+  const Options warn = filters(log::LogLevel::Warn);
   EXPECT_EQ(processed(R"({"level":"INFO","msg":"i"})", warn), "");
   EXPECT_EQ(processed(R"({"level":3.9,"msg":"i"})", warn), "");
   EXPECT_EQ(processed(R"({"level":4,"msg":"w"})", warn), "WRN w\n");
@@ -259,17 +260,6 @@ TEST(ProcessLine, LevelFilterHidesOnlyDecodedRecords) {
   EXPECT_EQ(processed(R"({"level":-4})"), "DBG \n");
 }
 
-TEST(Helpers, StripTrailingNewlineRemovesOneLineFeedOnly) {
-  constexpr Case kCases[] = {
-      {"none", "abc", "abc"},     {"one", "abc\n", "abc"}, {"two", "abc\n\n", "abc\n"},
-      {"crlf", "abc\r\n", "abc\r"}, {"empty", "", ""},       {"only", "\n", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(stripTrailingNewline(c.line), c.want);
-  }
-}
-
 TEST(Helpers, SortStringsUsesByteOrder) {
   // Keys that share their first eight bytes, or differ only by a trailing zero byte, are
   // told apart by the bytes after them.
@@ -277,7 +267,7 @@ TEST(Helpers, SortStringsUsesByteOrder) {
   std::vector<std::string> keys = {"\xC3\xA9",   "b",          "",          "B",         "a\x01",
                                    "a",          "~",          "Z",         zeroEnded,   "request_ie",
                                    "request_id", "request_",   "request",   "request_id2"};
-  sortStrings(keys);
+  SortStrings(keys);
   EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "Z", "a", zeroEnded, "a\x01", "b", "request", "request_",
                                             "request_id", "request_id2", "request_ie", "~", "\xC3\xA9"}));
 }
@@ -316,8 +306,7 @@ struct StreamResult {
 
 StreamResult replayStream(io::Reader& in) {
   StringOutput out, err;
-  vesk::PrettyHandler handler(out, {.NoColor = true});
-  const int code = streamReader(in, out, handler, config{}, err);
+  const int code = ReplayStream(in, out, err, {.NoColor = true});
   return {code, out.text(), err.text()};
 }
 
@@ -350,10 +339,9 @@ TEST(StreamReader, ReadErrorEndsTheInputAfterTheLinesBeforeIt) {
 TEST(StreamReader, OutputIsFlushedWheneverTheInputHasNothingMoreReady) {
   HeldOutput out;
   StringOutput err;
-  vesk::PrettyHandler handler(out, {.NoColor = true});
   std::vector<std::string> seenAtRead;
   ScriptedReader in({"{\"msg\":\"a\"}\n{\"msg\":\"b\"}\npar", "tial\n"}, [&] { seenAtRead.push_back(out.flushed()); });
-  EXPECT_EQ(streamReader(in, out, handler, config{}, err), 0);
+  EXPECT_EQ(ReplayStream(in, out, err, {.NoColor = true}), 0);
   EXPECT_EQ(seenAtRead, (std::vector<std::string>{"", "INF a\nINF b\n", "INF a\nINF b\npartial\n"}));
 }
 
@@ -377,7 +365,7 @@ TEST(LongLines, AreShownAsTheyAreAndReadingGoesOn) {
   struct Case {
     std::string name, input, want;
     std::optional<std::string> wantFollow{};  // when it differs
-    config cfg{};
+    Options cfg{.NoColor = true};
     std::optional<std::string> failure{};
   };
   const Case cases[] = {
@@ -409,9 +397,8 @@ TEST(LongLines, AreShownAsTheyAreAndReadingGoesOn) {
       SCOPED_TRACE(c.name + (follow ? " (follow)" : ""));
       ScriptedReader in({c.input}, {}, c.failure);
       StringOutput transcript;
-      vesk::PrettyHandler handler(transcript, {.NoColor = true});
-      const int code = follow ? followReader(in, transcript, handler, c.cfg, transcript, [] { return false; })
-                              : streamReader(in, transcript, handler, c.cfg, transcript);
+      const int code = follow ? FollowReader(in, transcript, transcript, c.cfg, [] { return false; })
+                              : ReplayStream(in, transcript, transcript, c.cfg);
       EXPECT_EQ(code, c.failure ? 1 : 0);
       const std::string& want = follow && c.wantFollow ? *c.wantFollow : c.want;
       const std::string& got = transcript.text();
@@ -421,17 +408,12 @@ TEST(LongLines, AreShownAsTheyAreAndReadingGoesOn) {
   }
 }
 
-// Follows a file in a temporary folder; each time followFile reaches the end of the file
+// Follows a file in a temporary folder; each time FollowFile reaches the end of the file
 // the next step runs, and following stops after the last one.
-class FollowFile : public testing::Test {
+class Following : public testing::Test {
  protected:
-  int follow(std::vector<std::function<void()>> steps, const config& cfg = {}) {
-    std::size_t next = 0;
-    return followFile(path_, out_, handler_, cfg, err_, [&] {
-      if (next == steps.size()) return false;
-      steps[next++]();
-      return true;
-    });
+  int follow(std::vector<std::function<void()>> steps, const Options& options = {.NoColor = true}) {
+    return FollowFile(path_, out_, err_, options, StepsThenStop(std::move(steps)));
   }
   void append(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
   void replace(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
@@ -440,10 +422,9 @@ class FollowFile : public testing::Test {
   std::string path_ = dir_.write("app.log", "");
   HeldOutput out_;
   StringOutput err_;
-  vesk::PrettyHandler handler_{out_, {.NoColor = true}};
 };
 
-TEST_F(FollowFile, ReplaysThePresentContentThenWhatIsAppended) {
+TEST_F(Following, ReplaysThePresentContentThenWhatIsAppended) {
   replace("{\"msg\":\"one\"}\n");
   std::vector<std::string> shown;
   EXPECT_EQ(follow({[&] { shown.push_back(out_.flushed()); append("{\"msg\":\"two\"}\n{\"msg\":\"three\"}\n"); },
@@ -453,26 +434,26 @@ TEST_F(FollowFile, ReplaysThePresentContentThenWhatIsAppended) {
   EXPECT_EQ(err_.text(), "");
 }
 
-TEST_F(FollowFile, PartialLastLineIsShownAtOnceAndItsRestAsALineOfItsOwn) {
+TEST_F(Following, PartialLastLineIsShownAtOnceAndItsRestAsALineOfItsOwn) {
   replace("{\"msg\":\"a\"}\n{\"msg\"");
   EXPECT_EQ(follow({[&] { append(":\"b\"}\n"); }}), 0);
   EXPECT_EQ(out_.flushed(), "INF a\n{\"msg\"\n:\"b\"}\n");
 }
 
-TEST_F(FollowFile, CrlfLinesKeepTheirCarriageReturn) {
+TEST_F(Following, CrlfLinesKeepTheirCarriageReturn) {
   replace("plain\r\n{\"msg\":\"j\"}\r\n\r\n");
   EXPECT_EQ(follow({}), 0);
   EXPECT_EQ(out_.flushed(), "plain\r\nINF j\n\r\n");
 }
 
-TEST_F(FollowFile, LinesLongerThanTheReadBufferStayWhole) {
+TEST_F(Following, LinesLongerThanTheReadBufferStayWhole) {
   const std::string longMessage(3 * 4096 + 17, 'm');
   replace("{\"msg\":\"" + longMessage + "\"}\n");
   EXPECT_EQ(follow({}), 0);
   EXPECT_EQ(out_.flushed(), "INF " + longMessage + "\n");
 }
 
-TEST_F(FollowFile, AfterTruncationNothingShowsUntilTheFileGrowsPastTheOldPosition) {
+TEST_F(Following, AfterTruncationNothingShowsUntilTheFileGrowsPastTheOldPosition) {
   const std::string first = "{\"msg\":\"first line of the log\"}\n";
   replace(first);
   const std::string longer = "{\"msg\":\"new\"}\n{\"msg\":\"after the old end\"}\n";
@@ -482,29 +463,29 @@ TEST_F(FollowFile, AfterTruncationNothingShowsUntilTheFileGrowsPastTheOldPositio
   EXPECT_EQ(out_.flushed(), "INF first line of the log\n" + longer.substr(first.size(), longer.size() - first.size() - 1) + "\n");
 }
 
-TEST_F(FollowFile, FiltersApplyAsInTheReadToEndMode) {
+TEST_F(Following, FiltersApplyAsInTheReadToEndMode) {
   replace("{\"level\":\"INFO\",\"msg\":\"i\"}\n{\"level\":\"ERROR\",\"msg\":\"e\"}\nplain\n");
   EXPECT_EQ(follow({}, filters(log::LogLevel::Error, "l")), 0);
   EXPECT_EQ(out_.flushed(), "ERR e\nplain\n");
 }
 
-TEST_F(FollowFile, OpenAndReadErrorsEndFollowing) {
-  EXPECT_EQ(followFile(dir_.path("missing.log"), out_, handler_, {}, err_), 1);
+TEST_F(Following, OpenAndReadErrorsEndFollowing) {
+  EXPECT_EQ(FollowFile(dir_.path("missing.log"), out_, err_, {}), 1);
   EXPECT_EQ(err_.text(), "vesk: open " + dir_.path("missing.log") + ": no such file or directory\n");
   StringOutput dirErr;
   const std::string folder = dir_.path("");
-  EXPECT_EQ(followFile(folder, out_, handler_, {}, dirErr), 1);
+  EXPECT_EQ(FollowFile(folder, out_, dirErr, {}), 1);
   EXPECT_EQ(dirErr.text(), "vesk: read " + folder + ": is a directory\n");
 }
 
 // A read that fails after part of a line has arrived: the part is shown before the error.
-TEST_F(FollowFile, BytesReadBeforeAFailureAreShownFirst) {
+TEST_F(Following, BytesReadBeforeAFailureAreShownFirst) {
   ScriptedReader file({"{\"msg\":\"a\"}\n{\"msg\"", ":\"b\"}"}, {}, "read app.log: input/output error");
-  EXPECT_EQ(followReader(file, out_, handler_, {}, err_), 1);
+  EXPECT_EQ(FollowReader(file, out_, err_, {.NoColor = true}), 1);
   out_.Flush();
   EXPECT_EQ(out_.flushed(), "INF a\nINF b\n");
   EXPECT_EQ(err_.text(), "vesk: read app.log: input/output error\n");
 }
 
 }  // namespace
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::replay

@@ -2,7 +2,7 @@
 // short line per record and a system call per line would cost more than rendering it;
 // standard error is written through at once, after standard output has been flushed, so
 // that a message never overtakes the lines rendered before it. Tests use StringOutput.
-// An Output is used by one thread (the handler's mutex guards it during replay).
+// An Output is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,9 @@
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::io {
 
-class Output : public io::Writer {
+class Output : public Writer {
  public:
   // Hands buffered bytes to the system; a no-op for unbuffered outputs.
   virtual void Flush() = 0;
@@ -44,7 +44,7 @@ class FdOutput final : public Output {
  private:
   Status writeThrough(std::string_view bytes);
 
-  io::File file_;
+  File file_;
   std::string buffer_;
   std::size_t capacity_;
   Output* flushFirst_;
@@ -79,4 +79,4 @@ class OutputStreamBuf final : public std::streambuf {
   Output& output_;
 };
 
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::io

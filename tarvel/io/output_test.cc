@@ -1,16 +1,25 @@
-#include "cmd/vesk/output.h"
+#include "tarvel/io/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
-#include "cmd/vesk/test_support.h"
+#include "cmd/testing/temp_dir.h"
 
-namespace tarvel::veskcmd {
+namespace tarvel::io {
 namespace {
+
+using cmdtest::TempDir;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Standard output and standard error of the program, both going to one file, the way a
 // terminal or "2>&1" sees them.
@@ -62,4 +71,4 @@ TEST(OutputStreamBuf, StreamInsertionsKeepTheirPlaceAmongDirectWrites) {
 }
 
 }  // namespace
-}  // namespace tarvel::veskcmd
+}  // namespace tarvel::io

@@ -1,0 +1,18 @@
+// The settings of a replay, fixed before it starts.
+#pragma once
+
+#include <string>
+
+#include "tarvel/log/level.h"
+
+namespace tarvel::replay {
+
+struct Options {
+  log::LogLevel Level = log::LogLevel::Debug;  // records below it are dropped
+  std::string Grep{};                          // empty: no filter
+  bool NoColor = false;
+  bool AddSource = false;
+  std::string TimeFormat{};  // empty: the pretty handler's default layout
+};
+
+}  // namespace tarvel::replay
