@@ -17,6 +17,7 @@
 #include "tarvel/io/output.h"
 #include "tarvel/replay/decode.h"
 #include "tarvel/replay/line.h"
+#include "tarvel/replay/replay_testing.h"
 
 namespace tarvel::replay {
 namespace {
@@ -24,6 +25,8 @@ namespace {
 using cmdtest::TempDir;
 using io::Output;
 using io::StringOutput;
+using replaytest::HeldOutput;
+using replaytest::ScriptedReader;
 
 // What one line shows, without colour and with the given filters.
 std::string processed(std::string_view line, Options options = {}) {
@@ -271,50 +274,6 @@ TEST(Helpers, SortStringsUsesByteOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "Z", "a", zeroEnded, "a\x01", "b", "request", "request_",
                                             "request_id", "request_id2", "request_ie", "~", "\xC3\xA9"}));
 }
-
-// The input a reader hands out in pieces, and a failure after them when asked to.
-class ScriptedReader final : public io::Reader {
- public:
-  ScriptedReader(std::vector<std::string> pieces, std::function<void()> beforeEachRead = {},
-                 std::optional<std::string> failure = std::nullopt)
-      : pieces_(pieces.begin(), pieces.end()), beforeEachRead_(std::move(beforeEachRead)), failure_(std::move(failure)) {}
-
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    if (beforeEachRead_) beforeEachRead_();
-    if (pieces_.empty()) {
-      if (failure_) return Fail(*failure_);
-      return 0;
-    }
-    std::string& piece = pieces_.front();
-    const std::size_t n = std::min(piece.size(), buffer.size());
-    std::memcpy(buffer.data(), piece.data(), n);
-    piece.erase(0, n);
-    if (piece.empty()) pieces_.pop_front();
-    return n;
-  }
-
- private:
-  std::deque<std::string> pieces_;
-  std::function<void()> beforeEachRead_;
-  std::optional<std::string> failure_;
-};
-
-// Holds written bytes back until Flush, like the program's standard output.
-class HeldOutput final : public Output {
- public:
-  Status Write(std::string_view bytes) override {
-    held_ += bytes;
-    return {};
-  }
-  void Flush() override {
-    flushed_ += held_;
-    held_.clear();
-  }
-  const std::string& flushed() const { return flushed_; }
-
- private:
-  std::string held_, flushed_;
-};
 
 struct StreamResult {
   int code;
