@@ -226,8 +226,8 @@ TEST(ParallelReplay, LinesAtAndOverTheLimitAndTheirNoticesKeepTheirPlace) {
 // it is not, but the part of an over-long line already copied is, ended by a line feed.
 TEST(ParallelReplay, ReadErrorsShowWhatCameBeforeThemAtEveryOffset) {
   const std::string shortLog = generate(7, 200);
-  const std::string longLog = generate(3, 4, 2);
-  const std::size_t inLongLine = longLog.find("xxxx") + kMaxLineBytes + 100;
+  const std::string before = generate(4, 30, 0) + "\n";
+  const std::string longLog = before + std::string(kMaxLineBytes + 5000, 'x') + "\n{\"msg\":\"after\"}\n";
   struct Case {
     std::string_view log;
     std::size_t failAt;
@@ -238,7 +238,9 @@ TEST(ParallelReplay, ReadErrorsShowWhatCameBeforeThemAtEveryOffset) {
     cases.push_back({shortLog, at});      // just before a line feed
     cases.push_back({shortLog, at + 1});  // just after
   }
-  if (inLongLine < longLog.size()) cases.push_back({longLog, inLongLine});
+  for (const std::size_t intoLongLine : {std::size_t{10}, kMaxLineBytes, kMaxLineBytes + 1, kMaxLineBytes + 100}) {
+    cases.push_back({longLog, before.size() + intoLongLine});
+  }
   constexpr std::size_t kBlocks[] = {3, 256, kReplayBlockBytes};
   for (const Case& c : cases) {
     SCOPED_TRACE("fail at " + std::to_string(c.failAt) + " of " + std::to_string(c.log.size()));
