@@ -247,18 +247,7 @@ class Pipeline {
     const std::size_t first = kProvesTooLong - (line[kProvesTooLong - 1] == '\r' ? 1 : 0);
     sink_.Take({std::string_view(line).substr(0, first), io::LinePart::First}, lineNumber);
     line.erase(0, first);
-    for (;;) {
-      if (const std::size_t end = line.find('\n'); end != kNone) {
-        sink_.Take({withoutCarriageReturn(std::string_view(line).substr(0, end)), io::LinePart::Last}, lineNumber);
-        line.erase(0, end + 1);
-        ++linesWritten_;
-        noteLineFeeds(0);
-        return std::nullopt;
-      }
-      if (const std::size_t ready = withoutCarriageReturn(line).size(); ready > 0) {
-        sink_.Take({std::string_view(line).substr(0, ready), io::LinePart::Middle}, lineNumber);
-        line.erase(0, ready);
-      }
+    while (!copiedToLineFeed(lineNumber)) {
       prepareForRead();
       auto n = readMore(line, std::max(blockBytes_, kLongLineRead));
       if (!n) {
@@ -271,6 +260,24 @@ class Pipeline {
         return 0;
       }
     }
+    ++linesWritten_;
+    noteLineFeeds(0);
+    return std::nullopt;
+  }
+
+  // Copies what the filling block holds of the over-long line; true when that was its end.
+  bool copiedToLineFeed(std::uint64_t lineNumber) {
+    std::string& line = filling_->input;
+    if (const std::size_t end = line.find('\n'); end != kNone) {
+      sink_.Take({withoutCarriageReturn(std::string_view(line).substr(0, end)), io::LinePart::Last}, lineNumber);
+      line.erase(0, end + 1);
+      return true;
+    }
+    if (const std::size_t ready = withoutCarriageReturn(line).size(); ready > 0) {
+      sink_.Take({std::string_view(line).substr(0, ready), io::LinePart::Middle}, lineNumber);
+      line.erase(0, ready);
+    }
+    return false;
   }
 
   io::Reader& in_;
