@@ -157,11 +157,15 @@ class Pipeline {
     out_.Flush();
   }
 
+  // Appends what one read gives to buffer. The room is not cleared first: a pipe gives
+  // 64 KiB a read, and clearing a block's worth each time would cost the serial stage.
   [[nodiscard]] Result<std::size_t> readMore(std::string& buffer, std::size_t want) {
     const std::size_t size = buffer.size();
-    buffer.resize(size + want);
-    auto n = in_.Read(std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + size, want));
-    buffer.resize(size + (n ? *n : 0));
+    Result<std::size_t> n = 0;
+    buffer.resize_and_overwrite(size + want, [&](char* data, std::size_t) {
+      n = in_.Read(std::span(reinterpret_cast<std::uint8_t*>(data) + size, want));
+      return size + (n ? *n : 0);
+    });
     return n;
   }
 
