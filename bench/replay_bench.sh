@@ -13,6 +13,8 @@
 # The same three replays run over a log of the shapes real logs have (`vesk_loggen varied`:
 # non-ASCII text, escapes, deep nesting, arrays of objects, 20+ attributes, long messages,
 # every number form, about 2% plain-text lines), since the speed depends on the shape.
+# The varied log is also replayed with all CPUs free (not pinned) at -j 1 and -j 2, for
+# the scaling of the parallel replay.
 # Then the cost of nesting: `vesk -no-color` over lines of about 0.9 MB holding one value
 # nested 999 deep, the same members side by side (two levels), and one level deeper than
 # a line may be (copied unchanged); deep lines must cost about what flat ones do.
@@ -39,6 +41,7 @@ log="$work/app.log"
 varied="$work/varied.log"
 audit="$work/audit.log"
 
+echo "load: $(uptime)"
 echo "generating $lines JSON lines and a $((auditBytes / 1048576)) MiB audit log in $work"
 "$loggen" json "$lines" >"$log"
 "$loggen" varied "$lines" >"$varied"
@@ -53,14 +56,16 @@ printf '%d lines, %.1f MB, %.0f bytes a line, %d plain-text lines\n' "$lines" "$
 printf 'varied: %d lines, %.1f MB, %.0f bytes a line, %d plain-text lines\n' "$lines" "$(calc "$variedBytes / 1000000")" \
   "$(calc "$variedBytes / $lines")" "$(grep -vc '^{' "$varied" || true)"
 
-# Runs "$@" on one core with the input on standard input and output to /dev/null; sets
-# seconds and peakKiB.
+# Runs "$@" on one core (on every CPU when pinned=0) with the input on standard input and
+# output to /dev/null; sets seconds and peakKiB.
+pinned=1
 measure() {
   local input=$1
   shift
-  local start end
+  local start end pin=(taskset -c 0)
+  [[ $pinned == 1 ]] || pin=()
   start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss" taskset -c 0 "$@" <"$input" >/dev/null
+  /usr/bin/time -f '%M' -o "$work/rss" "${pin[@]}" "$@" <"$input" >/dev/null
   end=$(date +%s%N)
   seconds=$(calc "($end - $start) / 1000000000")
   peakKiB=$(tail -n 1 "$work/rss")
@@ -78,6 +83,13 @@ keepBest() {
     bestSeconds[$name]=$seconds
     bestPeak[$name]=$peakKiB
   fi
+}
+
+# keepBest with every CPU of the machine free to use.
+keepBestUnpinned() {
+  pinned=0
+  keepBest "$@"
+  pinned=1
 }
 
 report() {
@@ -98,6 +110,10 @@ for _ in 1 2 3 4 5; do
   keepBest "jq, varied" "$varied" jq -R -c 'fromjson? // .'
   keepBest "vesk -no-color, varied" "$varied" "$vesk" -no-color
   keepBest "vesk (colour), varied" "$varied" "$vesk"
+  for j in 1 2; do
+    keepBestUnpinned "vesk -no-color -j $j, varied" "$varied" "$vesk" -no-color -j "$j"
+    keepBestUnpinned "vesk (colour) -j $j, varied" "$varied" "$vesk" -j "$j"
+  done
   keepBest "vesk verify" "$audit" "$vesk" verify "$audit"
   for shape in deep flat overdeep; do keepBest "vesk, $shape nesting" "$work/$shape.log" "$vesk" -no-color; done
 done
@@ -116,7 +132,8 @@ reportAgainstJq() {
 }
 
 reportAgainstJq "jq (reference)" "$logBytes" "vesk -no-color" "vesk (colour)"
-reportAgainstJq "jq, varied" "$variedBytes" "vesk -no-color, varied" "vesk (colour), varied"
+reportAgainstJq "jq, varied" "$variedBytes" "vesk -no-color, varied" "vesk (colour), varied" \
+  "vesk -no-color -j 1, varied" "vesk -no-color -j 2, varied" "vesk (colour) -j 1, varied" "vesk (colour) -j 2, varied"
 echo
 report "vesk verify" "$auditLines" "$auditSize"
 echo

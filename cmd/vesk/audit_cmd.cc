@@ -13,6 +13,7 @@
 #include "cmd/vesk/checkpoint_cmd.h"
 #include "cmd/vesk/key_files.h"
 #include "cmd/vesk/subcommand_flags.h"
+#include "cmd/vesk/thread_flag.h"
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/verify.h"
 #include "tarvel/base/terminal_text.h"
@@ -105,20 +106,6 @@ Verdict verifyOne(const std::string& path, const VerifyPlan& plan, io::Output& o
 std::function<Status(std::string_view)> collectPaths(std::vector<std::string>& paths) {
   return [&paths](std::string_view path) -> Status {
     if (!path.empty()) paths.emplace_back(path);
-    return {};
-  };
-}
-
-// A thread count: a whole number from 1 up; anything else is a usage error.
-std::function<Status(std::string_view)> threadCount(unsigned& threads) {
-  return [&threads](std::string_view text) -> Status {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    auto parsed = std::from_chars(text.data(), end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end || value == 0) {
-      return Fail(Error("a thread count is a whole number from 1 up"));
-    }
-    threads = value;
     return {};
   };
 }

@@ -8,6 +8,7 @@
 #include "cmd/vesk/audit_cmd.h"
 #include "cmd/vesk/checkpoint_cmd.h"
 #include "cmd/vesk/recover_cmd.h"
+#include "cmd/vesk/thread_flag.h"
 #include "tarvel/replay/replay.h"
 #include "tarvel/vesk/level.h"
 #include "tarvel/vesk/pretty.h"
@@ -51,7 +52,8 @@ replay::Options replayOptions(const config& cfg) {
           .Grep = cfg.grep,
           .NoColor = cfg.noColor,
           .AddSource = cfg.addSource,
-          .TimeFormat = cfg.timeFormat};
+          .TimeFormat = cfg.timeFormat,
+          .Threads = cfg.threads};
 }
 
 int replay(io::Reader& in, const config& cfg, io::Output& out, io::Output& err) {
@@ -107,6 +109,9 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
   const bool& addSource = set.Bool("source", false, "show source file:line if present in record");
   const std::string& timeFormat = set.String("time", vesk::kDefaultTimeFormat, "strftime time format for timestamps");
   const bool& version = set.Bool("version", false, "print version and exit");
+  unsigned threads = 0;
+  set.Func("j", "threads that render lines (default: the CPUs this process may run on; 1: no other thread)",
+           threadCount(threads));
 
   if (auto parsed = set.Parse(args); !parsed) {
     const FlagStop kind = parsed.error().kind == flag::ParseError::Help ? FlagStop::Help : FlagStop::Invalid;
@@ -129,6 +134,7 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
                 .noColor = noColor,
                 .addSource = addSource,
                 .timeFormat = timeFormat,
+                .threads = threads,
                 .files = set.Args()};
 }
 

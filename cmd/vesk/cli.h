@@ -28,6 +28,7 @@ struct config {
   bool noColor = false;
   bool addSource = false;
   std::string timeFormat;    // empty: the handler's default layout
+  unsigned threads = 0;      // 0: the CPUs this process may run on
   std::vector<std::string> files;  // empty: standard input
 };
 

@@ -28,6 +28,8 @@ const std::string kUsage =
     "  -f\tfollow the file like 'tail -f' (single file only)\n"
     "  -grep string\n"
     "    \tonly show lines containing this substring (raw line, before JSON parse)\n"
+    "  -j value\n"
+    "    \tthreads that render lines (default: the CPUs this process may run on; 1: no other thread)\n"
     "  -level string\n"
     "    \tminimum level to show (debug, info, warn, error) (default \"debug\")\n"
     "  -no-color\n"

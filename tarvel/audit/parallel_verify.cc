@@ -1,14 +1,13 @@
 #include "tarvel/audit/parallel_verify.h"
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "tarvel/audit/verify_pass.h"
+#include "tarvel/base/work_queue.h"
 #include "tarvel/io/line_reader.h"
 
 namespace tarvel::audit {
@@ -53,56 +52,6 @@ struct Block {
       checker.Check(std::string_view(bytes).substr(span.offset, span.size), span.exact, checks[i]);
     }
   }
-};
-
-// Hands blocks to the workers and tells the calling thread when each is checked.
-class WorkQueue {
- public:
-  void Push(Block* block) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(block);
-    }
-    work_.notify_one();
-  }
-  // The next block to check; null once the queue is closed.
-  Block* Pop() {
-    std::unique_lock lock(mutex_);
-    work_.wait(lock, [&] { return closed_ || !pending_.empty(); });
-    if (closed_) return nullptr;
-    Block* block = pending_.front();
-    pending_.pop_front();
-    return block;
-  }
-  void Done(Block* block) {
-    {
-      std::lock_guard lock(mutex_);
-      block->done = true;
-    }
-    done_.notify_all();
-  }
-  bool IsDone(const Block* block) {
-    std::lock_guard lock(mutex_);
-    return block->done;
-  }
-  void WaitDone(const Block* block) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return block->done; });
-  }
-  // Blocks not yet taken stay unchecked; workers finish the block they hold and stop.
-  void Close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    work_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable work_, done_;
-  std::deque<Block*> pending_;
-  bool closed_ = false;
 };
 
 // The worker threads, stopped and joined before the blocks they point into go away.
@@ -157,7 +106,7 @@ class Workers {
   const VerifyOptions& options_;
   unsigned count_;
   bool started_ = false;
-  WorkQueue queue_;
+  WorkQueue<Block> queue_;
   pass::LineChecker inline_;
   std::vector<std::thread> threads_;
 };

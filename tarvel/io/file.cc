@@ -1,6 +1,7 @@
 #include "tarvel/io/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +137,16 @@ Result<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Fail(sysError("read"));
   }
+}
+
+bool File::ReadReady() {
+  pollfd poller{.fd = fd_, .events = POLLIN, .revents = 0};
+  int rc;
+  do {
+    rc = ::poll(&poller, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  // POLLHUP, POLLERR and POLLNVAL count too: a read returns at once with the end or an error.
+  return rc > 0;
 }
 
 Result<std::size_t> File::ReadAt(std::span<std::uint8_t> buffer, std::int64_t offset) {

@@ -51,6 +51,9 @@ class File final : public Reader, public Writer {
   ~File() override;
 
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+  // A regular file always is; a pipe, terminal or socket when bytes, its end or an error
+  // are there now (asked of the system without waiting).
+  bool ReadReady() override;
   // Reads up to buffer.size() bytes at offset; fewer only at the end of the file.
   [[nodiscard]] Result<std::size_t> ReadAt(std::span<std::uint8_t> buffer, std::int64_t offset);
   Status Write(std::string_view bytes) override;

@@ -233,5 +233,27 @@ TEST_F(FileTest, SharedLocksCoexistAndKeepTheExclusiveOneOut) {
   ::close(writer);
 }
 
+// A reader asks whether more bytes are there before it reads on without showing what it
+// has; a pipe that is empty but still open must say no, or a live program's lines wait.
+TEST_F(FileTest, ReadReadyTellsWhetherAReadWouldWait) {
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0600));
+  auto regular = File::OpenRead(path("a.log"));
+  ASSERT_TRUE(regular);
+  EXPECT_TRUE(regular->ReadReady());  // empty, at its end: a read returns 0 at once
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  File readEnd = File::Borrow(fds[0], "pipe");
+  EXPECT_FALSE(readEnd.ReadReady());
+  ASSERT_EQ(::write(fds[1], "a\n", 2), 2);
+  EXPECT_TRUE(readEnd.ReadReady());
+  std::uint8_t buffer[8];
+  ASSERT_EQ(readEnd.Read(buffer), 2u);
+  EXPECT_FALSE(readEnd.ReadReady());
+  ::close(fds[1]);
+  EXPECT_TRUE(readEnd.ReadReady());  // the end is there
+  EXPECT_EQ(readEnd.Read(buffer), 0u);
+  ::close(fds[0]);
+}
+
 }  // namespace
 }  // namespace tarvel::io

@@ -19,6 +19,10 @@ class Reader {
   virtual ~Reader() = default;
   // Reads up to buffer.size() bytes; 0 means the end of the input.
   [[nodiscard]] virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+  // Whether a Read now returns without waiting for a writer (bytes, the end or an error),
+  // so that a caller may read on before showing what it has. A reader that cannot tell
+  // says no: the caller then shows everything first, as before any read that may wait.
+  virtual bool ReadReady() { return false; }
 };
 
 class Writer {
@@ -38,6 +42,7 @@ class StringReader final : public Reader {
     text_.remove_prefix(n);
     return n;
   }
+  bool ReadReady() override { return true; }
 
  private:
   std::string_view text_;
@@ -55,6 +60,7 @@ class LimitedReader final : public Reader {
     if (n) left_ -= *n;
     return n;
   }
+  bool ReadReady() override { return left_ == 0 || input_.ReadReady(); }
 
  private:
   Reader& input_;

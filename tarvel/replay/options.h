@@ -13,6 +13,9 @@ struct Options {
   bool NoColor = false;
   bool AddSource = false;
   std::string TimeFormat{};  // empty: the pretty handler's default layout
+  // Threads that render lines (ReplayStream, ReplayFiles): 0, the CPUs this process may
+  // run on; 1, the calling thread alone. Follow mode always reads on the calling thread.
+  unsigned Threads = 0;
 };
 
 }  // namespace tarvel::replay

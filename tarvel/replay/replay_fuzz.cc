@@ -4,7 +4,8 @@
 // written ends with a line feed; when the input holds no raw escape byte, the coloured
 // output is the colourless one with the handler's colour sequences; and a line that
 // decodes as a record renders terminal-safe: nothing a terminal would obey, and every
-// line after the first starts with white space, so it cannot pass for a record.
+// line after the first starts with white space, so it cannot pass for a record. The
+// parallel replay, over blocks of a few bytes, writes exactly what the sequential one does.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +13,13 @@
 #include <string_view>
 
 #include "tarvel/base/terminal_text.h"
+#include "tarvel/io/output.h"
+#include "tarvel/io/reader.h"
 #include "tarvel/log/level.h"
 #include "tarvel/replay/decode.h"
 #include "tarvel/replay/line.h"
+#include "tarvel/replay/pipeline.h"
+#include "tarvel/replay/replay.h"
 
 namespace {
 
@@ -81,6 +86,17 @@ std::string replayLines(std::string_view text, replay::Options options, bool noC
   return out;
 }
 
+// The whole stream, on the calling thread and on two workers over blocks of blockBytes:
+// the same bytes, with the notices in the same places, and the same exit code.
+void requireParallelIsSequential(std::string_view text, replay::Options options, std::size_t blockBytes) {
+  options.Threads = 1;
+  io::StringReader sequentialIn(text), parallelIn(text);
+  io::StringOutput sequential, parallel;
+  const int sequentialCode = replay::ReplayStream(sequentialIn, sequential, sequential, options);
+  const int parallelCode = replay::ReplayParallel(parallelIn, parallel, parallel, options, 2, blockBytes);
+  require(sequentialCode == parallelCode && sequential.text() == parallel.text());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const replay::Options cfg = settingsFrom(lines);
   const std::string coloured = replayLines(lines, cfg, false);
   const std::string plain = replayLines(lines, cfg, true);
+  requireParallelIsSequential(lines, cfg, 1 + 7 * (static_cast<std::uint8_t>(input.front()) >> 6));
   // Only lines that are not records (copied as they are) and the caller's own time layout
   // can bring an escape byte of their own.
   if (input.find('\x1b') == std::string_view::npos) require(withoutColour(coloured) == plain);

@@ -272,33 +272,6 @@ TEST(Helpers, SortStringsUsesByteOrder) {
                                             "request_id", "request_id2", "request_ie", "~", "\xC3\xA9"}));
 }
 
-// The input a reader hands out in pieces, and a failure after them when asked to.
-class ScriptedReader final : public io::Reader {
- public:
-  ScriptedReader(std::vector<std::string> pieces, std::function<void()> beforeEachRead = {},
-                 std::optional<std::string> failure = std::nullopt)
-      : pieces_(pieces.begin(), pieces.end()), beforeEachRead_(std::move(beforeEachRead)), failure_(std::move(failure)) {}
-
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    if (beforeEachRead_) beforeEachRead_();
-    if (pieces_.empty()) {
-      if (failure_) return Fail(*failure_);
-      return 0;
-    }
-    std::string& piece = pieces_.front();
-    const std::size_t n = std::min(piece.size(), buffer.size());
-    std::memcpy(buffer.data(), piece.data(), n);
-    piece.erase(0, n);
-    if (piece.empty()) pieces_.pop_front();
-    return n;
-  }
-
- private:
-  std::deque<std::string> pieces_;
-  std::function<void()> beforeEachRead_;
-  std::optional<std::string> failure_;
-};
-
 struct StreamResult {
   int code;
   std::string out, err;
