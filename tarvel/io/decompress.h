@@ -36,6 +36,11 @@ class DecompressingReader final : public Reader {
   ~DecompressingReader() override;
 
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+  // Ready when bytes read ahead, a decoder holding more, or a failure are waiting, or
+  // when the input is.
+  bool ReadReady() override {
+    return (compression_ == Compression::None && peekedOut_ < peekedSize_) || inStart_ < inEnd_ || outputPending_ || failure_ || input_.ReadReady();
+  }
 
   // What the first bytes said; Undecided before the first read.
   Compression compression() const { return compression_; }

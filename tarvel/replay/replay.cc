@@ -82,7 +82,7 @@ int FollowName(std::string_view path, io::Output& out, io::Output& err, const Op
     (void)err.Write("vesk: " + name + std::string(what));
   });
   if (!file) {
-    writeError(err, "vesk: ", file.error());
+    WriteError(err, "vesk: ", file.error());
     return 1;
   }
   return FollowReader(*file, out, err, options, wait);
