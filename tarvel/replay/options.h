@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tarvel/log/level.h"
+#include "tarvel/replay/keys.h"
 
 namespace tarvel::replay {
 
@@ -13,6 +14,8 @@ struct Options {
   bool NoColor = false;
   bool AddSource = false;
   std::string TimeFormat{};  // empty: the pretty handler's default layout
+  RoleKeys Keys{};           // -keys; empty: "time", "level", "msg" as usual
+  AttrChoice Attrs{};        // -show, -hide; empty: every attribute
 };
 
 }  // namespace tarvel::replay
