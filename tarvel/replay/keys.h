@@ -40,7 +40,7 @@ namespace tarvel::replay {
 
 // The keys of each role, in order of preference. All empty: decoding as without -keys.
 struct RoleKeys {
-  std::vector<std::string> Time, Level, Msg;
+  std::vector<std::string> Time{}, Level{}, Msg{};
 
   bool Empty() const { return Time.empty() && Level.empty() && Msg.empty(); }
 };
@@ -83,7 +83,7 @@ inline constexpr ForeignLevel kForeignLevels[] = {
 // With -show, only the attributes it names show; -hide removes those it names (it wins
 // over -show).
 struct AttrChoice {
-  std::vector<std::string> Show, Hide;
+  std::vector<std::string> Show{}, Hide{};
 
   bool Empty() const { return Show.empty() && Hide.empty(); }
   bool Shows(std::string_view key) const;
