@@ -203,7 +203,7 @@ struct Scratch {
 };
 
 // The field of the record that key names, or null for an attribute ("source" included).
-std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
   // The length picks the one name to compare with.
   switch (key.size()) {
     case 3: return key == "msg" ? &fields.msg : nullptr;
@@ -218,6 +218,7 @@ std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view 
 struct UsualRules {
   static constexpr bool UsualRoles() { return true; }
   static constexpr bool Shows(std::string_view) { return true; }
+  static constexpr const AttrChoice* Choice() { return nullptr; }
   static constexpr bool TakeRoles(LineFields&) { return true; }
   static void SetRoles(LineFields& fields, log::LogRecord& record);
 };
@@ -228,6 +229,7 @@ class GivenRules {
   explicit GivenRules(const DecodeRules& rules) : rules_(rules) {}
   bool UsualRoles() const { return rules_.keys == nullptr || rules_.keys->Empty(); }
   bool Shows(std::string_view key) const { return rules_.attrs == nullptr || rules_.attrs->Shows(key); }
+  const AttrChoice* Choice() const { return rules_.attrs; }
   bool TakeRoles(LineFields& fields);
   void SetRoles(LineFields& fields, log::LogRecord& record) const;
 
@@ -283,15 +285,17 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
 // attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
-template <class Rules>
+// The attributes that shown (null: all) leaves out are dropped like the superseded ones.
+// Not a template on the rules as the rest: compiled twice, this function loses the
+// inlining of the slot and conversion code, which costs the usual path about 1.5%.
 Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vector<SortEntry>& order,
-                   bool dropSource, const Rules& rules) {
+                   bool dropSource, const AttrChoice* shown) {
   sortOrder(members, [](const Member& member) { return member.key; }, order);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Member& member = members[order[k].index];
     const bool superseded = k + 1 < order.size() && order[k + 1].prefix == order[k].prefix &&
                             members[order[k + 1].index].key == member.key;
-    if (superseded || (dropSource && member.key == "source") || !rules.Shows(member.key)) {
+    if (superseded || (dropSource && member.key == "source") || (shown != nullptr && !shown->Shows(member.key))) {
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
     }
@@ -309,7 +313,7 @@ bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record, c
   if (fields.sourceIsObject && !fields.sourceText.empty() && rules.Shows("source")) {
     reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
   }
-  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject, rules)) return false;
+  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject, rules.Choice())) return false;
   rules.SetRoles(fields, record);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
   return true;
