@@ -95,6 +95,13 @@ TEST(ExplicitKeys, DottedKeysReachNestedMembersAndCutThemOut) {
        "10:00:00.000 ERR e msg=m\n"},
   };
   expectRendered(kUnnamed, keys("msg=event"));
+  constexpr Case kCut[] = {
+      {"what stays keeps its escapes", R"({"a":{"b":{"l":"warn"},"k\"q":"v\u001b","d":{"x":[1,2]}},"m":"hi"})",
+       "WRN hi a=map[d:map[x:[1 2]] k\"q:v\\x1b]\n"},
+      {"an object emptied at any depth goes", R"({"a":{"b":{"l":"error"},"c":1},"m":"x"})", "ERR x a=map[c:1]\n"},
+      {"and the whole member when nothing stays", R"({"a":{"b":{"l":"error"}},"m":"x"})", "ERR x\n"},
+  };
+  expectRendered(kCut, keys("level=a.b.l,msg=m"));
 }
 
 TEST(ParseKeys, MalformedValuesSayWhatIsWrong) {
