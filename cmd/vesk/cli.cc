@@ -1,6 +1,7 @@
 #include "cmd/vesk/cli.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <utility>
@@ -53,7 +54,17 @@ replay::Options replayOptions(const config& cfg) {
           .NoColor = cfg.noColor,
           .AddSource = cfg.addSource,
           .TimeFormat = cfg.timeFormat,
-          .Threads = cfg.threads};
+          .Threads = cfg.threads,
+          .Keys = cfg.keys,
+          .Attrs = cfg.attrs};
+}
+
+// NO_COLOR switches colour off when it is set to anything but the empty text, as the
+// programs that follow this convention read it.
+bool colourRefused(const Environment& env) {
+  if (!env) return false;
+  const std::optional<std::string> value = env("NO_COLOR");
+  return value && !value->empty();
 }
 
 int replay(io::Reader& in, const config& cfg, io::Output& out, io::Output& err) {
@@ -69,7 +80,8 @@ int replay(io::Reader& in, const config& cfg, io::Output& out, io::Output& err) 
   return replay::ReplayFiles(cfg.files, out, err, options);
 }
 
-int dispatch(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args) {
+int dispatch(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args,
+             const Environment& env) {
   // Only the very first argument can name a subcommand, so that "-no-color verify x.log"
   // still reads the files "verify" and "x.log".
   if (!args.empty()) {
@@ -85,13 +97,15 @@ int dispatch(io::Reader& in, io::Output& out, io::Output& err, std::span<const s
     writeLine(err, "vesk: " + cfg.error().message);
     return 2;
   }
+  if (colourRefused(env)) cfg->noColor = true;
   return replay(in, *cfg, out, err);
 }
 
 }  // namespace
 
-int run(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args) {
-  const int code = dispatch(in, out, err, args);
+int run(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args,
+        const Environment& env) {
+  const int code = dispatch(in, out, err, args, env);
   out.Flush();
   return code;
 }
@@ -112,6 +126,19 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
   unsigned threads = 0;
   set.Func("j", "threads that render lines (default: the CPUs this process may run on; 1: no other thread)",
            threadCount(threads));
+  replay::RoleKeys keys;
+  set.Func("keys", "read time, level and message from other loggers' keys: auto, or time=KEY,level=KEY,msg=KEY",
+           [&](std::string_view value) -> Status {
+             auto parsed = replay::ParseKeys(value);
+             if (!parsed) return Fail(parsed.error());
+             keys = std::move(*parsed);
+             return {};
+           });
+  replay::AttrChoice attrs;
+  set.Func("show", "show only this attribute (repeatable); time, level and message always show",
+           [&](std::string_view key) -> Status { return attrs.Show.emplace_back(key), Status(); });
+  set.Func("hide", "do not show this attribute (repeatable)",
+           [&](std::string_view key) -> Status { return attrs.Hide.emplace_back(key), Status(); });
 
   if (auto parsed = set.Parse(args); !parsed) {
     const FlagStop kind = parsed.error().kind == flag::ParseError::Help ? FlagStop::Help : FlagStop::Invalid;
@@ -135,7 +162,15 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
                 .addSource = addSource,
                 .timeFormat = timeFormat,
                 .threads = threads,
-                .files = set.Args()};
+                .files = set.Args(),
+                .keys = std::move(keys),
+                .attrs = std::move(attrs)};
+}
+
+std::optional<std::string> ProcessEnvironment(std::string_view name) {
+  const char* value = ::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 std::string resolveVersion(std::string_view version, std::optional<std::string_view> moduleVersion) {

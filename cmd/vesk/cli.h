@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -16,6 +17,7 @@
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
 #include "tarvel/log/level.h"
+#include "tarvel/replay/keys.h"
 
 namespace tarvel::veskcmd {
 
@@ -30,10 +32,20 @@ struct config {
   std::string timeFormat;    // empty: the handler's default layout
   unsigned threads = 0;      // 0: the CPUs this process may run on
   std::vector<std::string> files;  // empty: standard input
+  replay::RoleKeys keys;           // -keys; empty: the usual keys
+  replay::AttrChoice attrs;        // -show, -hide
 };
 
-// The process's exit code for args (the arguments after the program name).
-int run(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args);
+// The value of an environment variable, or none when it is not set.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+// The process's own environment, for main.
+std::optional<std::string> ProcessEnvironment(std::string_view name);
+
+// The process's exit code for args (the arguments after the program name). Of env (none:
+// an empty environment), only NO_COLOR is read: when it is set and not empty, colour is
+// off as with -no-color.
+int run(io::Reader& in, io::Output& out, io::Output& err, std::span<const std::string> args,
+        const Environment& env = {});
 
 // Why parseFlags returned no config.
 enum class FlagStop {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,18 @@ const std::string kUsage =
     "  -f\tfollow the file like 'tail -f' (single file only)\n"
     "  -grep string\n"
     "    \tonly show lines containing this substring (raw line, before JSON parse)\n"
+    "  -hide value\n"
+    "    \tdo not show this attribute (repeatable)\n"
     "  -j value\n"
     "    \tthreads that render lines (default: the CPUs this process may run on; 1: no other thread)\n"
+    "  -keys value\n"
+    "    \tread time, level and message from other loggers' keys: auto, or time=KEY,level=KEY,msg=KEY\n"
     "  -level string\n"
     "    \tminimum level to show (debug, info, warn, error) (default \"debug\")\n"
     "  -no-color\n"
     "    \tdisable ANSI colors\n"
+    "  -show value\n"
+    "    \tshow only this attribute (repeatable); time, level and message always show\n"
     "  -source\n"
     "    \tshow source file:line if present in record\n"
     "  -time string\n"
@@ -72,6 +79,12 @@ TEST(Usage, FlagErrorsPrintTheComplaintTheUsageAndThePrefixedComplaint) {
       {"equals right after the dash", {"-=info"}, "bad flag syntax: -=info"},
       {"text flag without value", {"-level"}, "flag needs an argument: -level"},
       {"bad boolean", {"-no-color=yes"}, "invalid boolean value \"yes\" for -no-color: parse error"},
+      {"keys without a value", {"-keys"}, "flag needs an argument: -keys"},
+      {"keys with an unknown role", {"-keys", "time=ts,lvl=x"},
+       "invalid value \"time=ts,lvl=x\" for flag -keys: unknown role \"lvl\" (roles: time, level, msg)"},
+      {"keys that are not pairs", {"-keys=ts"},
+       "invalid value \"ts\" for flag -keys: \"ts\" is not ROLE=KEY; want auto or time=KEY,level=KEY,msg=KEY (any of "
+       "the three)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +164,62 @@ TEST(Output, ColourIsOnUnlessSwitchedOff) {
   EXPECT_EQ(runVesk({}, kLine).out,
             "\x1b[2m12:34:56.789\x1b[0m \x1b[33mWRN\x1b[0m \x1b[1mm\x1b[0m \x1b[34mk\x1b[0m=1\n");
   EXPECT_EQ(runVesk({"-no-color"}, kLine).out, "12:34:56.789 WRN m k=1\n");
+}
+
+TEST(Output, NoColorInTheEnvironmentSwitchesColourOffWhenNotEmpty) {
+  constexpr std::string_view kLine = "{\"level\":\"WARN\",\"msg\":\"m\"}\n";
+  const std::string coloured = "\x1b[33mWRN\x1b[0m \x1b[1mm\x1b[0m\n";
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> noColor;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, coloured},
+      {"empty", "", coloured},
+      {"set", "1", "WRN m\n"},
+      {"set to anything", "false", "WRN m\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> looked;
+    const Environment env = [&](std::string_view name) {
+      looked.emplace_back(name);
+      return name == "NO_COLOR" ? c.noColor : std::nullopt;
+    };
+    io::StringReader in(kLine);
+    io::StringOutput out, err;
+    const std::vector<std::string> args;
+    EXPECT_EQ(run(in, out, err, args, env), 0);
+    EXPECT_EQ(out.text(), c.want);
+    EXPECT_EQ(looked, std::vector<std::string>{"NO_COLOR"});
+  }
+}
+
+TEST(Output, KeysShowAndHideFlags) {
+  constexpr std::string_view kLine =
+      "{\"level\":40,\"time\":1734343200123,\"pid\":1,\"hostname\":\"h\",\"msg\":\"m\",\"a\":1}\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{}, "ERR m a=1 hostname=h pid=1\n"},  // 40 on our own scale, and no readable time
+      {{"-keys", "auto"}, "10:00:00.123 WRN m a=1 hostname=h pid=1\n"},
+      {{"-keys", "time=time"}, "10:00:00.123 WRN m a=1 hostname=h pid=1\n"},
+      {{"-keys", "auto", "-hide", "pid", "-hide", "hostname"}, "10:00:00.123 WRN m a=1\n"},
+      {{"-keys", "auto", "-show", "pid", "-show=a"}, "10:00:00.123 WRN m a=1 pid=1\n"},
+      {{"-show", "pid", "-level", "warn"}, "ERR m pid=1\n"},
+      {{"-keys", "auto", "-level", "warn", "-show", "nothing"}, "10:00:00.123 WRN m\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("-no-color");
+    const RunResult r = runVesk(args, kLine);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.want);
+  }
 }
 
 TEST(Output, TimeLayoutFlag) {

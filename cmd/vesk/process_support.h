@@ -61,6 +61,7 @@ struct SpawnOptions {
   int output = -1;             // a descriptor to write standard output to in place of the test's pipe
   std::optional<std::string> directory{};  // the working directory
   std::optional<uid_t> user{}; // run as this user and group (the test must be root)
+  std::optional<std::string> noColor{};  // the NO_COLOR variable; none: unset, whatever the test's own
 };
 
 // A running vesk with pipes to its three standard streams.
@@ -86,6 +87,7 @@ class Program {
       if (options.umask) ::umask(*options.umask);
       if (options.user && !becomeUser(*options.user)) ::_exit(126);
       ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      if (options.noColor ? ::setenv("NO_COLOR", options.noColor->c_str(), 1) : ::unsetenv("NO_COLOR")) ::_exit(126);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

@@ -60,6 +60,23 @@ TEST(Program, ExitCodes) {
   }
 }
 
+TEST(Program, NoColorInTheEnvironmentSwitchesColourOff) {
+  constexpr std::string_view kLine = "{\"level\":\"ERROR\",\"msg\":\"m\"}\n";
+  const std::string coloured = "\x1b[31mERR\x1b[0m \x1b[1mm\x1b[0m\n";
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> noColor;
+    std::string want;
+  };
+  const Case cases[] = {{"unset", std::nullopt, coloured}, {"empty", "", coloured}, {"set", "1", "ERR m\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished r = runProgram({}, kLine, {.noColor = c.noColor});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
 TEST(Program, MessagesAndLinesKeepTheirOrderOnOneTerminal) {
   TempDir dir;
   const std::string good = dir.write("good.log", "{\"msg\":\"hi\"}\n");

@@ -84,7 +84,9 @@ std::string& reusedString(log::LogValue& value);
 // What value holds, as far as refilling it goes.
 Form formOf(const log::LogValue& value);
 
-// Inline, as replay calls them for every attribute of every line.
+// Inline, as replay calls them for every attribute of every line; NextValue is forced
+// inline, as with a second decoding path (-keys) the compiler would otherwise keep it out
+// of line, which costs the usual path about 0.3%.
 
 inline void releaseIfHuge(std::string& text) {
   if (text.capacity() > kUsualBytes) std::string().swap(text);
@@ -116,7 +118,7 @@ inline log::LogAttr& AttrSlots::Next(std::string_view key) {
   return attr;
 }
 
-inline log::LogValue& AttrSlots::NextValue(std::string_view key, Form form) {
+[[gnu::always_inline]] inline log::LogValue& AttrSlots::NextValue(std::string_view key, Form form) {
   log::LogValue& value = Next(key).value;
   if (const Form held = formOf(value); held != form) {
     if (held != Form::Other) stock_.Take(held, value);

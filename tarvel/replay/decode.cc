@@ -203,7 +203,7 @@ struct Scratch {
 };
 
 // The field of the record that key names, or null for an attribute ("source" included).
-std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view key) {
   // The length picks the one name to compare with.
   switch (key.size()) {
     case 3: return key == "msg" ? &fields.msg : nullptr;
@@ -213,12 +213,38 @@ std::optional<json::RawValue>* recordField(LineFields& fields, std::string_view 
   }
 }
 
+// Decoding as without -keys, -hide and -show. Everything that rules can change is a
+// constant here, so that this path costs nothing for them.
+struct UsualRules {
+  static constexpr bool UsualRoles() { return true; }
+  static constexpr bool Shows(std::string_view) { return true; }
+  static constexpr const AttrChoice* Choice() { return nullptr; }
+  static constexpr bool TakeRoles(LineFields&) { return true; }
+  static void SetRoles(LineFields& fields, log::LogRecord& record);
+};
+
+// Decoding under the rules of -keys, -hide and -show.
+class GivenRules {
+ public:
+  explicit GivenRules(const DecodeRules& rules) : rules_(rules) {}
+  bool UsualRoles() const { return rules_.keys == nullptr || rules_.keys->Empty(); }
+  bool Shows(std::string_view key) const { return rules_.attrs == nullptr || rules_.attrs->Shows(key); }
+  const AttrChoice* Choice() const { return rules_.attrs; }
+  bool TakeRoles(LineFields& fields);
+  void SetRoles(LineFields& fields, log::LogRecord& record) const;
+
+ private:
+  const DecodeRules& rules_;
+  RoleValues roles_;
+};
+
 // Takes the record's fields and a "source" object out of the members, in input order,
 // leaving the attributes, in input order too.
-Status separateFields(LineFields& fields) {
+template <class Rules>
+Status separateFields(LineFields& fields, const Rules& rules) {
   std::size_t kept = 0;
   for (const Member& member : fields.members) {
-    if (auto* field = recordField(fields, member.key)) {
+    if (auto* field = rules.UsualRoles() ? recordField(fields, member.key) : nullptr) {
       *field = member.value;
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
@@ -259,14 +285,17 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
 // attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
+// The attributes that shown (null: all) leaves out are dropped like the superseded ones.
+// Not a template on the rules as the rest: compiled twice, this function loses the
+// inlining of the slot and conversion code, which costs the usual path about 1.5%.
 Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vector<SortEntry>& order,
-                   bool dropSource) {
+                   bool dropSource, const AttrChoice* shown) {
   sortOrder(members, [](const Member& member) { return member.key; }, order);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Member& member = members[order[k].index];
     const bool superseded = k + 1 < order.size() && order[k + 1].prefix == order[k].prefix &&
                             members[order[k + 1].index].key == member.key;
-    if (superseded || (dropSource && member.key == "source")) {
+    if (superseded || (dropSource && member.key == "source") || (shown != nullptr && !shown->Shows(member.key))) {
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
     }
@@ -278,21 +307,40 @@ Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vecto
 
 // Fills record from the fields of a line, its attributes through attrs; false when a
 // member fails to convert.
-bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record) {
+template <class Rules>
+bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record, const Rules& rules) {
   // An earlier "source" that was not an object lost to the object.
-  if (fields.sourceIsObject && !fields.sourceText.empty()) {
+  if (fields.sourceIsObject && !fields.sourceText.empty() && rules.Shows("source")) {
     reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
   }
-  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject)) return false;
-  record.time = decodeTime(fields.time);
-  record.level = decodeLevel(fields.level);
+  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject, rules.Choice())) return false;
+  rules.SetRoles(fields, record);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
   return true;
 }
 
-}  // namespace
+void UsualRules::SetRoles(LineFields& fields, log::LogRecord& record) {
+  record.time = decodeTime(fields.time);
+  record.level = decodeLevel(fields.level);
+}
 
-bool DecodeInto(std::string_view line, log::LogRecord& record) {
+bool GivenRules::TakeRoles(LineFields& fields) {
+  if (UsualRoles()) return true;
+  thread_local std::list<std::string> rewritten;  // objects that a nested role was cut out of
+  rewritten.clear();
+  replay::TakeRoles(*rules_.keys, fields.members, rewritten, roles_);
+  fields.msg = roles_.msg;
+  return true;
+}
+
+void GivenRules::SetRoles(LineFields& fields, log::LogRecord& record) const {
+  if (UsualRoles()) return UsualRules::SetRoles(fields, record);
+  record.time = roles_.time.value_or(log::Time());
+  record.level = roles_.level.value_or(log::LogLevel::Info);
+}
+
+template <class Rules>
+bool decodeWith(std::string_view line, log::LogRecord& record, Rules& rules) {
   record.time = {};
   record.level = log::LogLevel::Info;
   clearKeepingUsualCapacity(record.message);
@@ -301,8 +349,20 @@ bool DecodeInto(std::string_view line, log::LogRecord& record) {
   thread_local Scratch scratch;
   AttrSlots attrs(record.attrs, scratch.spareAttrs, scratch.textStock);
   LineFields fields = scratch.StartLine();
-  return json::CollectMembers(line, fields.members, fields.decodedKeys) && separateFields(fields) &&
-         buildRecord(fields, attrs, record);
+  return json::CollectMembers(line, fields.members, fields.decodedKeys) && rules.TakeRoles(fields) &&
+         separateFields(fields, rules) && buildRecord(fields, attrs, record, rules);
+}
+
+}  // namespace
+
+bool DecodeInto(std::string_view line, log::LogRecord& record) {
+  UsualRules rules;
+  return decodeWith(line, record, rules);
+}
+
+bool DecodeInto(std::string_view line, log::LogRecord& record, const DecodeRules& rules) {
+  GivenRules given(rules);
+  return decodeWith(line, record, given);
 }
 
 std::optional<log::LogRecord> DecodeRecord(std::string_view line) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tarvel/log/record.h"
+#include "tarvel/replay/keys.h"
 
 namespace tarvel::replay {
 
@@ -21,6 +22,17 @@ namespace tarvel::replay {
 // keeps the capacity of its message and attributes, so that a line costs no allocation
 // for them. False when the line is not a record (the record is then unspecified).
 [[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record);
+
+// What -keys, -hide and -show change in decoding (keys.h).
+struct DecodeRules {
+  const RoleKeys* keys = nullptr;     // null or empty: "time", "level" and "msg" as above
+  const AttrChoice* attrs = nullptr;  // null or empty: every attribute
+};
+
+// DecodeInto under rules: the roles' keys are looked for as keys.h says, and the
+// attributes that rules.attrs does not show are left out (but a number beyond the range
+// of a double in one still fails the line).
+[[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record, const DecodeRules& rules);
 
 // Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
 void SortStrings(std::span<std::string> items);

@@ -25,7 +25,10 @@ LineRenderer::LineRenderer(const Options& options)
 void LineRenderer::Render(std::string_view line, std::string& out) {
   if (line.empty()) return;
   if (!options_.Grep.empty() && line.find(options_.Grep) == std::string_view::npos) return;
-  if (DecodeInto(line, record_)) {
+  const bool decoded = options_.Keys.Empty() && options_.Attrs.Empty()
+                           ? DecodeInto(line, record_)
+                           : DecodeInto(line, record_, {.keys = &options_.Keys, .attrs = &options_.Attrs});
+  if (decoded) {
     if (static_cast<int>(record_.level) < static_cast<int>(options_.Level)) return;
     handler_.Render(out, record_);
     return;

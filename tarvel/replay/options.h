@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tarvel/log/level.h"
+#include "tarvel/replay/keys.h"
 
 namespace tarvel::replay {
 
@@ -16,6 +17,8 @@ struct Options {
   // Threads that render lines (ReplayStream, ReplayFiles): 0, the CPUs this process may
   // run on; 1, the calling thread alone. Follow mode always reads on the calling thread.
   unsigned Threads = 0;
+  RoleKeys Keys{};           // -keys; empty: "time", "level", "msg" as usual
+  AttrChoice Attrs{};        // -show, -hide; empty: every attribute
 };
 
 }  // namespace tarvel::replay

@@ -1,5 +1,6 @@
-// Replay on any bytes: the first byte chooses the settings (level, call site, and whether
-// the next lines give a time layout and a -grep text); every further line goes through
+// Replay on any bytes: the first byte chooses the settings (level, call site, other
+// loggers' keys, attributes shown, and whether the next lines give a time layout and a
+// -grep text); every further line goes through
 // filter, decode and render as vesk replays it, with colour and without. Whatever is
 // written ends with a line feed; when the input holds no raw escape byte, the coloured
 // output is the colourless one with the handler's colour sequences; and a line that
@@ -45,6 +46,9 @@ replay::Options settingsFrom(std::string_view& text) {
   replay::Options options{.Level = kLevels[choice & 3], .AddSource = (choice & 8) != 0};
   if (choice & 16) options.TimeFormat = takeLine(text);
   if (choice & 32) options.Grep = takeLine(text);
+  if (choice & 4) options.Keys = replay::AutoKeys();
+  if (choice & 64) options.Keys = replay::ParseKeys("time=a.t,level=a.b.l,msg=m.m").value_or(replay::RoleKeys{});
+  if (choice & 128) options.Attrs = {.Show = {"a", "source", "x"}, .Hide = {"x"}};
   return options;
 }
 
