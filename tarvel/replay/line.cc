@@ -20,18 +20,34 @@ LineRenderer::LineRenderer(const Options& options)
       handler_(noWriter, {.Level = log::LevelSource::Fixed(options.Level),
                           .TimeFormat = options.TimeFormat,
                           .NoColor = options.NoColor,
-                          .AddSource = options.AddSource}) {}
+                          .AddSource = options.AddSource}),
+      where_(options.Where),
+      followRecords_(!options.Where.empty() || options.Range.bounded()) {}
 
-void LineRenderer::Render(std::string_view line, std::string& out) {
-  if (line.empty()) return;
-  if (!options_.Grep.empty() && line.find(options_.Grep) == std::string_view::npos) return;
-  if (DecodeInto(line, record_)) {
-    if (static_cast<int>(record_.level) < static_cast<int>(options_.Level)) return;
-    handler_.Render(out, record_);
-    return;
-  }
+LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& out) {
+  if (line.empty()) return {};
+  const bool grepped = options_.Grep.empty() || line.find(options_.Grep) != std::string_view::npos;
+  // Without a filter that plain lines follow, a line -grep drops need not be decoded.
+  if (!grepped && !followRecords_) return {};
+  if (!DecodeInto(line, record_)) return renderPlain(line, grepped, out);
+  const bool shown = grepped && keeps(line);
+  previousShown_ = shown;
+  if (shown) handler_.Render(out, record_);
+  return {.record = true, .shown = shown};
+}
+
+// Whether the record just decoded from line passes the level, time and field filters.
+bool LineRenderer::keeps(std::string_view line) {
+  if (static_cast<int>(record_.level) < static_cast<int>(options_.Level)) return false;
+  if (!followRecords_) return true;
+  return (!options_.Range.bounded() || options_.Range.Contains(record_.time)) && where_.Matches(line, record_);
+}
+
+LineRenderer::Outcome LineRenderer::renderPlain(std::string_view line, bool grepped, std::string& out) {
+  if (!grepped || !ShowsPlainLine()) return {};
   out += line;
   out += '\n';
+  return {.shown = true};
 }
 
 }  // namespace tarvel::replay

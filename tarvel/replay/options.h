@@ -2,8 +2,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tarvel/log/level.h"
+#include "tarvel/replay/time_range.h"
+#include "tarvel/replay/where.h"
 
 namespace tarvel::replay {
 
@@ -13,6 +16,9 @@ struct Options {
   bool NoColor = false;
   bool AddSource = false;
   std::string TimeFormat{};  // empty: the pretty handler's default layout
+  // Records that fail one of these are dropped, and so are the plain-text lines after them.
+  std::vector<WhereCondition> Where{};  // every one must hold
+  TimeRange Range{};                    // -since and -until
 };
 
 }  // namespace tarvel::replay
