@@ -46,12 +46,28 @@ void writeLine(io::Output& err, std::string_view text) {
   (void)err.Write(line);
 }
 
+Status addCondition(std::vector<replay::WhereCondition>& where, std::string_view expression) {
+  auto condition = replay::ParseWhere(expression);
+  if (!condition) return Fail(condition.error());
+  where.push_back(std::move(*condition));
+  return {};
+}
+
+Status setBound(std::optional<log::Time>& bound, std::string_view text, log::Time now) {
+  auto parsed = replay::ParseTimeBound(text, now);
+  if (!parsed) return Fail(parsed.error());
+  bound = *parsed;
+  return {};
+}
+
 replay::Options replayOptions(const config& cfg) {
   return {.Level = cfg.level,
           .Grep = cfg.grep,
           .NoColor = cfg.noColor,
           .AddSource = cfg.addSource,
-          .TimeFormat = cfg.timeFormat};
+          .TimeFormat = cfg.timeFormat,
+          .Where = cfg.where,
+          .Range = cfg.range};
 }
 
 int replay(io::Reader& in, const config& cfg, io::Output& out, io::Output& err) {
@@ -103,6 +119,15 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
   const bool& addSource = set.Bool("source", false, "show source file:line if present in record");
   const std::string& timeFormat = set.String("time", vesk::kDefaultTimeFormat, "strftime time format for timestamps");
   const bool& version = set.Bool("version", false, "print version and exit");
+  std::vector<replay::WhereCondition> where;
+  set.Func("where", "only show records where this holds: key=v, key!=v, key~text, key>n, >=, <, <=, key, !key (repeatable)",
+           [&](std::string_view expression) { return addCondition(where, expression); });
+  replay::TimeRange range;
+  const log::Time now = log::Time::Now();
+  set.Func("since", "only show records at or after this time (RFC 3339, a date, or 15m, 2h, 3d back from now)",
+           [&](std::string_view text) { return setBound(range.since, text, now); });
+  set.Func("until", "only show records before this time (forms as for -since)",
+           [&](std::string_view text) { return setBound(range.until, text, now); });
 
   if (auto parsed = set.Parse(args); !parsed) {
     const FlagStop kind = parsed.error().kind == flag::ParseError::Help ? FlagStop::Help : FlagStop::Invalid;
@@ -124,6 +149,8 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
                 .noColor = noColor,
                 .addSource = addSource,
                 .timeFormat = timeFormat,
+                .where = std::move(where),
+                .range = range,
                 .files = set.Args()};
 }
 

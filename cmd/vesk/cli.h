@@ -16,6 +16,7 @@
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
 #include "tarvel/log/level.h"
+#include "tarvel/replay/options.h"
 
 namespace tarvel::veskcmd {
 
@@ -27,6 +28,8 @@ struct config {
   bool noColor = false;
   bool addSource = false;
   std::string timeFormat;    // empty: the handler's default layout
+  std::vector<replay::WhereCondition> where;  // -where, every one must hold
+  replay::TimeRange range;                    // -since, -until
   std::vector<std::string> files;  // empty: standard input
 };
 
