@@ -60,6 +60,19 @@ Status setBound(std::optional<log::Time>& bound, std::string_view text, log::Tim
   return {};
 }
 
+// The flags that choose records by field and time; each value is parsed as it is met, so
+// that a malformed one is a usage error. Durations count back from the time of parsing.
+void defineFilterFlags(flag::FlagSet& set, std::vector<replay::WhereCondition>& where, replay::TimeRange& range) {
+  set.Func("where",
+           "only show records where this holds: key=v, key!=v, key~text, key>n, >=, <, <=, key, !key (repeatable)",
+           [&where](std::string_view expression) { return addCondition(where, expression); });
+  const log::Time now = log::Time::Now();
+  set.Func("since", "only show records at or after this time (RFC 3339, a date, or 15m, 2h, 3d back from now)",
+           [&range, now](std::string_view text) { return setBound(range.since, text, now); });
+  set.Func("until", "only show records before this time (forms as for -since)",
+           [&range, now](std::string_view text) { return setBound(range.until, text, now); });
+}
+
 replay::Options replayOptions(const config& cfg) {
   return {.Level = cfg.level,
           .Grep = cfg.grep,
@@ -120,14 +133,8 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
   const std::string& timeFormat = set.String("time", vesk::kDefaultTimeFormat, "strftime time format for timestamps");
   const bool& version = set.Bool("version", false, "print version and exit");
   std::vector<replay::WhereCondition> where;
-  set.Func("where", "only show records where this holds: key=v, key!=v, key~text, key>n, >=, <, <=, key, !key (repeatable)",
-           [&](std::string_view expression) { return addCondition(where, expression); });
   replay::TimeRange range;
-  const log::Time now = log::Time::Now();
-  set.Func("since", "only show records at or after this time (RFC 3339, a date, or 15m, 2h, 3d back from now)",
-           [&](std::string_view text) { return setBound(range.since, text, now); });
-  set.Func("until", "only show records before this time (forms as for -since)",
-           [&](std::string_view text) { return setBound(range.until, text, now); });
+  defineFilterFlags(set, where, range);
 
   if (auto parsed = set.Parse(args); !parsed) {
     const FlagStop kind = parsed.error().kind == flag::ParseError::Help ? FlagStop::Help : FlagStop::Invalid;

@@ -58,7 +58,9 @@ Result<WhereCondition> parseComparison(std::string_view expression, std::size_t 
   WhereCondition condition{.key = std::string(expression.substr(0, at)),
                            .op = spelling->op,
                            .operand = std::string(rest.substr(spelling->text.size()))};
-  if (auto checked = checkKey(condition.key, "no key before " + Quote(spelling->text)); !checked) return Fail(checked.error());
+  if (auto checked = checkKey(condition.key, "no key before " + Quote(spelling->text)); !checked) {
+    return Fail(checked.error());
+  }
   if (condition.op == WhereOp::Equal && condition.operand.starts_with('=')) {
     return Fail("\"==\" is not an operator; equality is \"=\"");
   }
@@ -121,7 +123,9 @@ std::optional<Field> recordField(std::string_view key, const log::LogRecord& rec
   scratch.clear();
   if (key == "msg" && !record.message.empty()) return Field{.text = record.message};
   if (key == "level") {
-    for (char c : log::LevelText(record.level)) scratch += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : log::LevelText(record.level)) {
+      scratch += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return Field{.text = scratch};
   }
   if (key == "time" && !record.time.IsZero()) {
