@@ -48,6 +48,33 @@ void writeLine(io::Output& err, std::string_view text) {
   (void)err.Write(line);
 }
 
+Status addCondition(std::vector<replay::WhereCondition>& where, std::string_view expression) {
+  auto condition = replay::ParseWhere(expression);
+  if (!condition) return Fail(condition.error());
+  where.push_back(std::move(*condition));
+  return {};
+}
+
+Status setBound(std::optional<log::Time>& bound, std::string_view text, log::Time now) {
+  auto parsed = replay::ParseTimeBound(text, now);
+  if (!parsed) return Fail(parsed.error());
+  bound = *parsed;
+  return {};
+}
+
+// The flags that choose records by field and time; each value is parsed as it is met, so
+// that a malformed one is a usage error. Durations count back from the time of parsing.
+void defineFilterFlags(flag::FlagSet& set, std::vector<replay::WhereCondition>& where, replay::TimeRange& range) {
+  set.Func("where",
+           "only show records where this holds: key=v, key!=v, key~text, key>n, >=, <, <=, key, !key (repeatable)",
+           [&where](std::string_view expression) { return addCondition(where, expression); });
+  const log::Time now = log::Time::Now();
+  set.Func("since", "only show records at or after this time (RFC 3339, a date, or 15m, 2h, 3d back from now)",
+           [&range, now](std::string_view text) { return setBound(range.since, text, now); });
+  set.Func("until", "only show records before this time (forms as for -since)",
+           [&range, now](std::string_view text) { return setBound(range.until, text, now); });
+}
+
 replay::Options replayOptions(const config& cfg) {
   return {.Level = cfg.level,
           .Grep = cfg.grep,
@@ -56,7 +83,9 @@ replay::Options replayOptions(const config& cfg) {
           .TimeFormat = cfg.timeFormat,
           .Threads = cfg.threads,
           .Keys = cfg.keys,
-          .Attrs = cfg.attrs};
+          .Attrs = cfg.attrs,
+          .Where = cfg.where,
+          .Range = cfg.range};
 }
 
 // NO_COLOR switches colour off when it is set to anything but the empty text, as the
@@ -139,6 +168,9 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
            [&](std::string_view key) -> Status { return attrs.Show.emplace_back(key), Status(); });
   set.Func("hide", "do not show this attribute (repeatable)",
            [&](std::string_view key) -> Status { return attrs.Hide.emplace_back(key), Status(); });
+  std::vector<replay::WhereCondition> where;
+  replay::TimeRange range;
+  defineFilterFlags(set, where, range);
 
   if (auto parsed = set.Parse(args); !parsed) {
     const FlagStop kind = parsed.error().kind == flag::ParseError::Help ? FlagStop::Help : FlagStop::Invalid;
@@ -162,6 +194,8 @@ std::expected<config, FlagFailure> parseFlags(std::span<const std::string> args,
                 .addSource = addSource,
                 .timeFormat = timeFormat,
                 .threads = threads,
+                .where = std::move(where),
+                .range = range,
                 .files = set.Args(),
                 .keys = std::move(keys),
                 .attrs = std::move(attrs)};

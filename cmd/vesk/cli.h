@@ -18,6 +18,7 @@
 #include "tarvel/io/reader.h"
 #include "tarvel/log/level.h"
 #include "tarvel/replay/keys.h"
+#include "tarvel/replay/options.h"
 
 namespace tarvel::veskcmd {
 
@@ -31,6 +32,8 @@ struct config {
   bool addSource = false;
   std::string timeFormat;    // empty: the handler's default layout
   unsigned threads = 0;      // 0: the CPUs this process may run on
+  std::vector<replay::WhereCondition> where;  // -where, every one must hold
+  replay::TimeRange range;                    // -since, -until
   std::vector<std::string> files;  // empty: standard input
   replay::RoleKeys keys;           // -keys; empty: the usual keys
   replay::AttrChoice attrs;        // -show, -hide

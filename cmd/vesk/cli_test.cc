@@ -41,12 +41,18 @@ const std::string kUsage =
     "    \tdisable ANSI colors\n"
     "  -show value\n"
     "    \tshow only this attribute (repeatable); time, level and message always show\n"
+    "  -since value\n"
+    "    \tonly show records at or after this time (RFC 3339, a date, or 15m, 2h, 3d back from now)\n"
     "  -source\n"
     "    \tshow source file:line if present in record\n"
     "  -time string\n"
     "    \tstrftime time format for timestamps (default \"%H:%M:%S.%3N\")\n"
+    "  -until value\n"
+    "    \tonly show records before this time (forms as for -since)\n"
     "  -version\n"
-    "    \tprint version and exit\n";
+    "    \tprint version and exit\n"
+    "  -where value\n"
+    "    \tonly show records where this holds: key=v, key!=v, key~text, key>n, >=, <, <=, key, !key (repeatable)\n";
 
 // One record at each named level, and a line that is not JSON.
 constexpr std::string_view kLevels =

@@ -20,21 +20,41 @@ LineRenderer::LineRenderer(const Options& options)
       handler_(noWriter, {.Level = log::LevelSource::Fixed(options.Level),
                           .TimeFormat = options.TimeFormat,
                           .NoColor = options.NoColor,
-                          .AddSource = options.AddSource}) {}
+                          .AddSource = options.AddSource}),
+      where_(options.Where),
+      followRecords_(!options.Where.empty() || options.Range.bounded()) {}
 
-void LineRenderer::Render(std::string_view line, std::string& out) {
-  if (line.empty()) return;
-  if (!options_.Grep.empty() && line.find(options_.Grep) == std::string_view::npos) return;
-  const bool decoded = options_.Keys.Empty() && options_.Attrs.Empty()
-                           ? DecodeInto(line, record_)
-                           : DecodeInto(line, record_, {.keys = &options_.Keys, .attrs = &options_.Attrs});
-  if (decoded) {
-    if (static_cast<int>(record_.level) < static_cast<int>(options_.Level)) return;
-    handler_.Render(out, record_);
-    return;
-  }
+LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& out) {
+  if (line.empty()) return {};
+  const bool grepped = options_.Grep.empty() || line.find(options_.Grep) != std::string_view::npos;
+  // Without a filter that plain lines follow, a line -grep drops need not be decoded.
+  if (!grepped && !followRecords_) return {};
+  if (!decode(line)) return renderPlain(line, grepped, out);
+  const bool shown = grepped && keeps(line);
+  previousShown_ = shown;
+  if (shown) handler_.Render(out, record_);
+  return {.record = true, .shown = shown};
+}
+
+// Other loggers' keys and the choice of attributes take a slower path that the usual
+// line does not pay for.
+bool LineRenderer::decode(std::string_view line) {
+  if (options_.Keys.Empty() && options_.Attrs.Empty()) return DecodeInto(line, record_);
+  return DecodeInto(line, record_, {.keys = &options_.Keys, .attrs = &options_.Attrs});
+}
+
+// Whether the record just decoded from line passes the level, time and field filters.
+bool LineRenderer::keeps(std::string_view line) {
+  if (static_cast<int>(record_.level) < static_cast<int>(options_.Level)) return false;
+  if (!followRecords_) return true;
+  return (!options_.Range.bounded() || options_.Range.Contains(record_.time)) && where_.Matches(line, record_);
+}
+
+LineRenderer::Outcome LineRenderer::renderPlain(std::string_view line, bool grepped, std::string& out) {
+  if (!grepped || !ShowsPlainLine()) return {};
   out += line;
   out += '\n';
+  return {.shown = true};
 }
 
 }  // namespace tarvel::replay

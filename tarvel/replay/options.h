@@ -2,9 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tarvel/log/level.h"
 #include "tarvel/replay/keys.h"
+#include "tarvel/replay/time_range.h"
+#include "tarvel/replay/where.h"
 
 namespace tarvel::replay {
 
@@ -19,6 +22,9 @@ struct Options {
   unsigned Threads = 0;
   RoleKeys Keys{};           // -keys; empty: "time", "level", "msg" as usual
   AttrChoice Attrs{};        // -show, -hide; empty: every attribute
+  // Records that fail one of these are dropped, and so are the plain-text lines after them.
+  std::vector<WhereCondition> Where{};  // every one must hold
+  TimeRange Range{};                    // -since and -until
 };
 
 }  // namespace tarvel::replay

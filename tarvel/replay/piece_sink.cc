@@ -17,7 +17,8 @@ void PieceSink::Take(const io::LinePiece& piece, std::uint64_t lineNumber) {
   if (piece.part == io::LinePart::Whole) return renderWhole(piece.bytes);
   // -grep can only search what was buffered when the line proved too long: its first part.
   if (piece.part == io::LinePart::First) {
-    showing_ = grep_.empty() || piece.bytes.find(grep_) != std::string_view::npos;
+    // Such a line is never decoded, so it counts as plain text.
+    showing_ = (grep_.empty() || piece.bytes.find(grep_) != std::string_view::npos) && renderer_.ShowsPlainLine();
   }
   if (!showing_) return;
   (void)out_.Write(piece.bytes);

@@ -28,6 +28,10 @@ class PieceSink {
 
   void Take(const io::LinePiece& piece, std::uint64_t lineNumber);
 
+  // The fate of the record before the next line, for a caller that rendered the lines
+  // before it elsewhere (the parallel replay): a plain-text line may follow it.
+  void SetPreviousRecordShown(bool shown) { renderer_.SetPreviousRecordShown(shown); }
+
   // Reading stopped in the middle of a line being shown: end it, so that the message that
   // follows starts a line of its own.
   void Interrupt();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarvel/base/work_queue.h"
+#include "tarvel/replay/block_fate.h"
 #include "tarvel/replay/line.h"
 #include "tarvel/replay/piece_sink.h"
 #include "tarvel/replay/replay.h"
@@ -37,6 +38,7 @@ struct Block {
   std::string input;
   std::string output;
   std::uint64_t lineFeeds = 0;
+  BlockFate fate;     // which of its output depends on the record before it
   bool done = false;  // guarded by the queue's mutex once queued
 
   // The sequential reader's rules: a carriage return before a line feed is dropped, and so
@@ -45,10 +47,11 @@ struct Block {
   void Render(LineRenderer& renderer) {
     output.clear();
     lineFeeds = 0;
+    fate.Begin(renderer);
     std::string_view rest = input;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      renderer.Render(withoutCarriageReturn(rest.substr(0, end)), output);
+      fate.Note(renderer, renderer.Render(withoutCarriageReturn(rest.substr(0, end)), output), output.size());
       if (end == kNone) break;
       ++lineFeeds;
       rest.remove_prefix(end + 1);
@@ -207,7 +210,8 @@ class Pipeline {
   }
 
   void write(std::unique_ptr<Block> block) {
-    if (!block->output.empty()) (void)out_.Write(block->output);
+    const std::string_view kept = block->fate.Kept(block->output, previousRecordShown_);
+    if (!kept.empty()) (void)out_.Write(kept);
     linesWritten_ += block->lineFeeds;
     spare_.push_back(std::move(block));
   }
@@ -246,6 +250,7 @@ class Pipeline {
   std::optional<int> copyLongLine() {
     drain();
     const std::uint64_t lineNumber = linesWritten_ + 1;
+    sink_.SetPreviousRecordShown(previousRecordShown_);
     std::string& line = filling_->input;
     // Like the sequential reader, hold back a carriage return that may end the line.
     const std::size_t first = kProvesTooLong - (line[kProvesTooLong - 1] == '\r' ? 1 : 0);
@@ -294,6 +299,7 @@ class Pipeline {
   std::unique_ptr<Block> filling_;
   std::size_t lastLineFeed_ = kNone;  // in the filling block
   std::uint64_t linesWritten_ = 0;    // line feeds of the input written so far
+  bool previousRecordShown_ = true;   // the fate of the last record written (plain lines may follow it)
   std::deque<std::unique_ptr<Block>> inFlight_;
   std::vector<std::unique_ptr<Block>> spare_;
   Workers workers_;  // last: its threads are joined before the blocks are freed

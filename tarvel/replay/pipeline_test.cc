@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/log/time.h"
+#include "tarvel/replay/keys.h"
 #include "tarvel/replay/replay.h"
 #include "tarvel/replay/test_support.h"
+#include "tarvel/replay/time_range.h"
+#include "tarvel/replay/where.h"
 
 namespace tarvel::replay {
 namespace {
@@ -179,9 +183,30 @@ std::string generate(std::uint32_t seed, int count, int longCount = 0) {
   return log + endings[seed % std::size(endings)];
 }
 
+// Options whose records must pass the -where expression given, so that plain-text lines
+// follow the fate of the record before them, across block boundaries too.
+Options where(std::string_view expression, Options options = {.NoColor = true}) {
+  auto condition = ParseWhere(expression);
+  EXPECT_TRUE(condition) << expression;
+  if (condition) options.Where.push_back(*condition);
+  return options;
+}
+
+Options since(std::string_view bound) {
+  Options options{.NoColor = true};
+  auto time = ParseTimeBound(bound, log::Time::FromUnix(1'800'000'000, 0, 0));
+  EXPECT_TRUE(time) << bound;
+  if (time) options.Range.since = *time;
+  return options;
+}
+
 // The flag combinations of the program that change what a line shows.
 std::vector<Options> flagSets() {
   return {
+      where("level=ERROR"),
+      where("msg~e", {.Grep = "i", .NoColor = true}),
+      since("2026-12-16T09:05:04Z"),
+      {.NoColor = true, .Keys = AutoKeys(), .Attrs = {.Hide = {"n"}}},
       {.NoColor = true},
       {},
       {.NoColor = true, .AddSource = true},
@@ -211,10 +236,12 @@ TEST(ParallelReplay, WritesWhatTheSequentialLoopWritesForEveryShapeAndFlag) {
 }
 
 TEST(ParallelReplay, LinesAtAndOverTheLimitAndTheirNoticesKeepTheirPlace) {
-  const std::vector<Options> options = {
-      {.NoColor = true}, {.Grep = std::string(kNeedle)}, {.Level = log::LogLevel::Error, .NoColor = true}};
+  const std::vector<Options> options = {{.NoColor = true},
+                                        {.Grep = std::string(kNeedle)},
+                                        {.Level = log::LogLevel::Error, .NoColor = true},
+                                        where("msg~a")};
   constexpr std::size_t kBlocks[] = {5, 4096, kReplayBlockBytes};
-  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     const std::string log = generate(seed, 8, 3);
     SCOPED_TRACE("seed " + std::to_string(seed));
     expectSame(log, options[seed % options.size()], {.threads = 2 + seed % 3, .shape = {.maxChunk = 300'000}, .seed = seed},
