@@ -8,9 +8,10 @@
 # Unsigned: a ~1 GiB log from bench/vesk_loggen; `openssl dgst -sha256` over the same file
 # is the reference. Signed: a log from bench/verify_probe, checked with -pubkey; the
 # reference is verify_probe's single-core Ed25519 rate, measured in the same run. Each
-# contender runs three times in turn, keeping its best time and that run's peak resident
-# memory (/usr/bin/time %M). BENCH_AUDIT_BYTES and BENCH_SIGNED_ENTRIES change the sizes,
-# BENCH_KEEP=1 keeps the inputs.
+# contender runs BENCH_ROUNDS times (default 3) in turn, keeping its best time and that
+# run's peak resident memory (/usr/bin/time %M); other work on the machine only ever slows
+# a run down, so take more rounds when it is busy. BENCH_AUDIT_BYTES and
+# BENCH_SIGNED_ENTRIES change the sizes, BENCH_KEEP=1 keeps the inputs.
 set -euo pipefail
 
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
@@ -18,6 +19,7 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 build=${1:-build/release}
 auditBytes=${BENCH_AUDIT_BYTES:-1073741824}
 signedEntries=${BENCH_SIGNED_ENTRIES:-200000}
+rounds=${BENCH_ROUNDS:-3}
 vesk="$build/cmd/vesk/vesk"
 loggen="$build/bench/vesk_loggen"
 probe="$build/bench/verify_probe"
@@ -52,7 +54,7 @@ keepBest() {
   fi
 }
 
-for round in 1 2 3; do
+for ((round = 1; round <= rounds; ++round)); do
   keepBest "openssl dgst -sha256" openssl dgst -sha256 "$audit"
   keepBest "verify -j 1" "$vesk" verify -j 1 "$audit"
   keepBest "verify -j 2" "$vesk" verify -j 2 "$audit"

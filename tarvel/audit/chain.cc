@@ -1,6 +1,11 @@
 #include "tarvel/audit/chain.h"
 
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tarvel/crypto/hex.h"
 #include "tarvel/json/reader.h"
@@ -24,6 +29,86 @@ std::array<std::uint8_t, 8> bigEndian(std::uint64_t v) {
 
 constexpr std::array<std::string_view, 6> kEntryFields = {"seq", "time", "prev", "data", "hash", "sig"};
 
+// Collects length-framed fields and feeds them to the digest in as few calls as it can:
+// a call through OpenSSL's EVP layer costs about as much as hashing a short field, and an
+// entry has five. A field longer than the buffer goes to the digest directly.
+class FramedInput {
+ public:
+  explicit FramedInput(crypto::Sha256& sink) : sink_(sink) {}
+  void Add(std::span<const std::uint8_t> field) {
+    append(bigEndian(field.size()));
+    append(field);
+  }
+  void Flush() {
+    sink_.Update(std::span(buffer_).first(used_));
+    used_ = 0;
+  }
+
+ private:
+  void append(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > buffer_.size() - used_) {
+      Flush();
+      if (bytes.size() > buffer_.size()) return sink_.Update(bytes);
+    }
+    std::ranges::copy(bytes, buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += bytes.size();
+  }
+
+  crypto::Sha256& sink_;
+  std::array<std::uint8_t, 1024> buffer_;
+  std::size_t used_ = 0;
+};
+
+// The hex decoder's result for the usual case, 64 hex digits (either case), in one pass;
+// false for anything else, which the general decoder then reads (and words its error).
+// Every line has two hashes to decode, so they go sixteen digits at a time where the
+// processor has SSE2 (every x86-64 one does).
+#if defined(__SSE2__)
+bool decodeWholeHash(std::string_view hex, Hash& hash) {
+  if (hex.size() != 2 * hash.size()) return false;
+  const auto below = [](__m128i x, char limit) {  // x < limit, unsigned, bytewise
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(limit - 1))), x);
+  };
+  int valid = 0xffff;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex.data() + 16 * k));
+    const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    // Setting 0x20 makes A-F a-f and maps no byte outside them onto a-f.
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isDigit = below(digit, 10), isLetter = below(letter, 6);
+    valid &= _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter));
+    const __m128i value = _mm_or_si128(_mm_and_si128(isDigit, digit),
+                                       _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a byte's high digit (low half) and low digit (high half).
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0xff)), 4),
+                                       _mm_srli_epi16(value, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(hash.data() + 8 * k), _mm_packus_epi16(pairs, pairs));
+  }
+  return valid == 0xffff;
+}
+#else
+// The value of each hex digit (either case), 0xff for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xff);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) values['a' + i] = values['A' + i] = static_cast<std::uint8_t>(10 + i);
+  return values;
+}();
+
+bool decodeWholeHash(std::string_view hex, Hash& hash) {
+  if (hex.size() != 2 * hash.size()) return false;
+  unsigned invalid = 0;
+  for (std::size_t i = 0; i < hash.size(); ++i) {
+    const std::uint8_t high = kHexValues[static_cast<unsigned char>(hex[2 * i])];
+    const std::uint8_t low = kHexValues[static_cast<unsigned char>(hex[2 * i + 1])];
+    invalid |= high | low;
+    hash[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return invalid < 0x10;
+}
+#endif
+
 }  // namespace
 
 void writeField(crypto::Sha256& sink, std::span<const std::uint8_t> field) {
@@ -35,16 +120,19 @@ Hash entryHash(std::uint64_t seq, std::string_view time, std::string_view data, 
   // One digest context per thread: verification hashes millions of short inputs, and
   // creating an OpenSSL context for each would cost more than the hashing itself.
   thread_local crypto::Sha256 sha;
-  writeField(sha, bytesOf(kDomainTag));
-  writeField(sha, bigEndian(seq));
-  writeField(sha, prev);
-  writeField(sha, bytesOf(time));
-  writeField(sha, bytesOf(data));
+  FramedInput input(sha);
+  input.Add(bytesOf(kDomainTag));
+  input.Add(bigEndian(seq));
+  input.Add(prev);
+  input.Add(bytesOf(time));
+  input.Add(bytesOf(data));
+  input.Flush();
   return sha.Finish();
 }
 
 Result<Hash> decodeHash(std::string_view hex) {
   Hash hash{};
+  if (decodeWholeHash(hex, hash)) return hash;
   auto size = crypto::HexDecodeInto(hex, hash);
   if (!size) return Fail(size.error());
   if (*size != hash.size()) return Fail("hash is not 32 bytes");
@@ -53,28 +141,29 @@ Result<Hash> decodeHash(std::string_view hex) {
 
 Result<Entry> ParseEntry(std::string_view line) {
   Entry entry;
-  auto setField = [&entry](std::size_t field, json::RawValue value) -> Status {
-    switch (field) {
-      case 0: {
-        auto seq = json::DecodeUint64(value);
-        if (!seq) return Fail(seq.error());
-        entry.Seq = *seq;
-        return {};
-      }
-      case 3:
-        entry.Data.assign(value.text);
-        return {};
-      default: {
-        auto text = json::DecodeString(value);
-        if (!text) return Fail(text.error());
-        std::string* target[] = {nullptr, &entry.Time, &entry.Prev, nullptr, &entry.Hash, &entry.Sig};
-        *target[field] = std::move(*text);
-        return {};
-      }
-    }
-  };
-  if (auto decoded = json::DecodeObject(line, kEntryFields, setField); !decoded) return Fail(decoded.error());
+  if (auto parsed = ParseEntryInto(line, entry); !parsed) return Fail(parsed.error());
   return entry;
+}
+
+Status ParseEntryInto(std::string_view line, Entry& entry) {
+  entry.Seq = 0;
+  entry.Data.clear();
+  std::string* const strings[] = {nullptr, &entry.Time, &entry.Prev, nullptr, &entry.Hash, &entry.Sig};
+  for (std::string* field : strings) {
+    if (field != nullptr) field->clear();
+  }
+  auto setField = [&entry, &strings](std::size_t field, json::RawValue value) -> Status {
+    if (field == 3) {
+      entry.Data.assign(value.text);
+      return {};
+    }
+    if (field != 0) return json::DecodeStringInto(value, *strings[field]);
+    auto seq = json::DecodeUint64(value);
+    if (!seq) return Fail(seq.error());
+    entry.Seq = *seq;
+    return {};
+  };
+  return json::DecodeObject(line, kEntryFields, setField);
 }
 
 void AppendEntryJson(std::string& out, const Entry& entry) {

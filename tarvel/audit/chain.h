@@ -56,6 +56,9 @@ void writeField(crypto::Sha256& sink, std::span<const std::uint8_t> field);
 // unknown keys ignored, "seq" a plain non-negative integer, "data" any JSON value kept
 // as its exact text. The error is the JSON reader's.
 [[nodiscard]] Result<Entry> ParseEntry(std::string_view line);
+// ParseEntry into entry, whose strings keep their memory, for a reader of many lines. On
+// an error entry holds part of the line.
+[[nodiscard]] Status ParseEntryInto(std::string_view line, Entry& entry);
 
 // Appends the entry as compact JSON in key order, "sig" left out when empty, without a
 // line feed. Data is inserted byte for byte (null when it is empty).

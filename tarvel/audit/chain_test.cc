@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,6 +85,31 @@ TEST(DecodeHash, ReportsWhichFaultItIs) {
   EXPECT_EQ(decodeHash(std::string(64, 'A')).value(), decodeHash(std::string(64, 'a')).value());
 }
 
+// The 64-digit case has a fast path of its own; every byte value, at positions at both
+// ends of each 16-digit stretch, must give what the general hex decoder gives.
+TEST(DecodeHash, AgreesWithTheHexDecoderForEveryByteAnywhere) {
+  const std::string base = "0123456789abcdefABCDEF0123456789fedcbaFEDCBA9876543210aAbBcCdDeE";
+  ASSERT_EQ(base.size(), 64u);
+  const Hash want = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89,
+                     0xfe, 0xdc, 0xba, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+  EXPECT_EQ(decodeHash(base).value(), want);
+  for (std::size_t at : {0u, 1u, 14u, 15u, 16u, 17u, 31u, 32u, 47u, 48u, 62u, 63u}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string input = base;
+      input[at] = static_cast<char>(byte);
+      SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at));
+      const auto reference = crypto::HexDecode(input);
+      const auto got = decodeHash(input);
+      ASSERT_EQ(got.has_value(), reference.has_value());
+      if (got) {
+        ASSERT_TRUE(std::ranges::equal(*got, *reference));
+      } else {
+        ASSERT_EQ(got.error().message(), reference.error().message());
+      }
+    }
+  }
+}
+
 TEST(ParseEntry, ReadsLinesTheWayTheyMayBeWritten) {
   auto entry = ParseEntry(R"( {"SEQ":3, "Time":"t", "data" : { "b" : [1, 2] } ,"extra":true,"hash":"h","sig":null} )");
   ASSERT_TRUE(entry) << entry.error().message();
@@ -110,6 +136,33 @@ TEST(ParseEntry, RejectsWhatIsNotAnEntry) {
     EXPECT_FALSE(ParseEntry(line));
   }
   EXPECT_EQ(ParseEntry(R"({"seq":18446744073709551615})")->Seq, 18446744073709551615u);
+}
+
+// A reader of many lines parses each into the same entry: nothing of an earlier line may
+// remain, and the outcome is ParseEntry's for every line.
+TEST(ParseEntryInto, LeavesNothingOfTheLineBefore) {
+  const std::string_view lines[] = {
+      R"({"seq":7,"time":"long enough to need memory of its own","prev":"p","data":{"a":1},"hash":"h","sig":"s"})",
+      R"({"data":[]})",
+      R"({"SEQ":3,"time":"caf\u00e9","sig":null})",
+      R"({"seq":1,"time":5})",
+      R"({"hash":"only"})",
+      "not json",
+      "{}",
+  };
+  Entry reused;
+  for (std::string_view line : lines) {
+    SCOPED_TRACE(line);
+    const auto fresh = ParseEntry(line);
+    const auto parsed = ParseEntryInto(line, reused);
+    ASSERT_EQ(parsed.has_value(), fresh.has_value());
+    if (!fresh) {
+      EXPECT_EQ(parsed.error().message(), fresh.error().message());
+      continue;
+    }
+    EXPECT_EQ(EntryLine(reused), EntryLine(*fresh));
+    EXPECT_EQ(reused.Data, fresh->Data);  // EntryLine writes an empty Data as null
+  }
 }
 
 }  // namespace

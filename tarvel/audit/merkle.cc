@@ -1,5 +1,7 @@
 #include "tarvel/audit/merkle.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 
 #include "tarvel/crypto/sha256.h"
@@ -19,18 +21,29 @@ crypto::Sha256& hasher() {
 
 }  // namespace
 
+// Each hash's input goes to the digest in one call: a call through OpenSSL's EVP layer
+// costs about as much as hashing these few bytes, and the tree hashes two nodes per entry.
 Hash MerkleLeafHash(std::span<const std::uint8_t> leaf) {
   crypto::Sha256& sha = hasher();
-  sha.Update(std::span(&kLeafPrefix, 1));
-  sha.Update(leaf);
+  if (leaf.size() == sizeof(Hash)) {
+    std::array<std::uint8_t, 1 + sizeof(Hash)> input;
+    input[0] = kLeafPrefix;
+    std::ranges::copy(leaf, input.begin() + 1);
+    sha.Update(input);
+  } else {
+    sha.Update(std::span(&kLeafPrefix, 1));
+    sha.Update(leaf);
+  }
   return sha.Finish();
 }
 
 Hash MerkleNodeHash(const Hash& left, const Hash& right) {
+  std::array<std::uint8_t, 1 + 2 * sizeof(Hash)> input;
+  input[0] = kNodePrefix;
+  std::ranges::copy(left, input.begin() + 1);
+  std::ranges::copy(right, input.begin() + 1 + sizeof(Hash));
   crypto::Sha256& sha = hasher();
-  sha.Update(std::span(&kNodePrefix, 1));
-  sha.Update(left);
-  sha.Update(right);
+  sha.Update(input);
   return sha.Finish();
 }
 
@@ -40,8 +53,12 @@ Hash EmptyTreeRoot() {
 
 // The new leaf completes one subtree for every trailing one bit of the old size: each of
 // those merges with the subtree of the same size to its left.
-void MerkleTree::Append(std::span<const std::uint8_t> leaf) {
-  Hash node = MerkleLeafHash(leaf);
+void MerkleTree::Append(std::span<const std::uint8_t> leaf) { AppendLeafHash(MerkleLeafHash(leaf)); }
+
+// The new leaf completes one subtree for every trailing one bit of the old size: each of
+// those merges with the subtree of the same size to its left.
+void MerkleTree::AppendLeafHash(const Hash& leafHash) {
+  Hash node = leafHash;
   for (int merges = std::countr_one(size_); merges > 0; --merges) {
     node = MerkleNodeHash(subtrees_.back(), node);
     subtrees_.pop_back();

@@ -36,6 +36,9 @@ class MerkleTree {
  public:
   // Adds the next leaf (its data, which is hashed as a leaf).
   void Append(std::span<const std::uint8_t> leaf);
+  // Adds the next leaf by its leaf hash (MerkleLeafHash of its data), which may have been
+  // computed elsewhere (a verifying pass hashes leaves on its worker threads).
+  void AppendLeafHash(const Hash& leafHash);
   std::uint64_t Size() const { return size_; }
   // The root over every leaf appended so far; EmptyTreeRoot() for none.
   Hash Root() const;

@@ -67,13 +67,16 @@ Hash referenceRoot(std::span<const Bytes> leaves) {
 TEST(MerkleTree, StreamingRootEqualsTheRecursiveDefinitionAtEverySize) {
   std::vector<Bytes> leaves;
   MerkleTree tree;
+  MerkleTree hashedElsewhere;  // fed leaf hashes, as a verifier's worker threads make them
   auto checkUpTo = [&](std::size_t size, bool everyStep) {
     while (leaves.size() < size) {
       Hash leaf = crypto::Sha256Of(std::to_string(leaves.size()));  // 32 bytes, like an entry hash
       leaves.emplace_back(leaf.begin(), leaf.end());
       tree.Append(leaves.back());
+      hashedElsewhere.AppendLeafHash(MerkleLeafHash(leaves.back()));
       if (everyStep || leaves.size() == size) {
         ASSERT_EQ(tree.Root(), referenceRoot(leaves)) << "size " << leaves.size();
+        ASSERT_EQ(hashedElsewhere.Head(), tree.Head());
       }
     }
   };

@@ -6,53 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "tarvel/audit/verify_blocks.h"
 #include "tarvel/audit/verify_pass.h"
 #include "tarvel/base/work_queue.h"
-#include "tarvel/io/line_reader.h"
 
 namespace tarvel::audit {
 namespace {
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
-// Lines per block at most: a block's checks take a few hundred bytes a line whatever the
-// line's length, so a log of empty lines must not make a block of millions.
-constexpr std::size_t kMaxBlockLines = 4096;
-
-struct LineSpan {
-  std::size_t offset = 0;
-  std::size_t size = 0;
-  bool exact = false;  // ended in a line feed alone
-};
-
-// Whole lines of the log, copied out of the reader's buffer, and what the worker that
-// took the block learnt of each.
-struct Block {
-  std::int64_t firstLine = 1;
-  std::string bytes;
-  std::vector<LineSpan> lines;
-  std::vector<pass::LineCheck> checks;
-  bool done = false;  // guarded by the queue's mutex
-
-  void Clear(std::int64_t first, std::size_t blockBytes) {
-    firstLine = first;
-    // A block that once held an over-long line gives its memory back.
-    if (bytes.capacity() > 2 * blockBytes) std::string().swap(bytes);
-    bytes.clear();
-    lines.clear();
-    done = false;
-  }
-  void Append(std::string_view line, bool exact) {
-    lines.push_back(LineSpan{.offset = bytes.size(), .size = line.size(), .exact = exact});
-    bytes.append(line);
-  }
-  void CheckAll(pass::LineChecker& checker) {
-    checks.resize(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const LineSpan& span = lines[i];
-      checker.Check(std::string_view(bytes).substr(span.offset, span.size), span.exact, checks[i]);
-    }
-  }
-};
+using blocks::Block;
 
 // The worker threads, stopped and joined before the blocks they point into go away.
 class Workers {
@@ -111,36 +72,41 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// The calling thread's side: blocks in flight in log order, linked as they come back.
+// The calling thread's side: reads blocks, hands them to the workers and links them in
+// log order as they come back.
 class Pipeline {
  public:
-  Pipeline(const VerifyOptions& options, FunctionRef<void(Entry&&)> onVerified, unsigned workers,
+  Pipeline(io::Reader& input, const VerifyOptions& options, FunctionRef<void(Entry&&)> onVerified, unsigned workers,
            std::size_t blockBytes)
-      : pass_(options), onVerified_(onVerified), blockBytes_(blockBytes), maxInFlight_(2 * workers),
-        workers_(options, workers) {
-    filling_ = freshBlock(1);
+      : reader_(input, blockBytes, kMaxEntryLineBytes), pass_(options), onVerified_(onVerified),
+        maxInFlight_(2 * workers), workers_(options, workers) {}
+
+  Result<Verification> Run() {
+    std::unique_ptr<Block> block = freshBlock(nullptr, 1);
+    while (!stopped_) {
+      const auto filled = reader_.Fill(*block);
+      if (filled != blocks::BlockReader::Filled::Block) {
+        // The lines before a read error or an over-long line are linked first: a failure
+        // among them is the outcome, as in a sequential pass that never reached the error.
+        drain(std::move(block));
+        if (filled == blocks::BlockReader::Filled::Failed && !stopped_) return Fail(reader_.Failure());
+        break;
+      }
+      // The next block takes the unfinished line before this one goes to the workers.
+      std::unique_ptr<Block> next = freshBlock(block.get(), nextLine(*block));
+      submit(std::move(block), false);
+      while (!stopped_ && !inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || frontChecked())) linkFront();
+      block = std::move(next);
+    }
+    return pass_.Finish();
   }
-
-  bool Stopped() const { return stopped_; }
-
-  // Adds one line; a full block goes to the workers, and finished ones are linked.
-  void Add(std::string_view line, bool exact) {
-    filling_->Append(line, exact);
-    if (filling_->bytes.size() < blockBytes_ && filling_->lines.size() < kMaxBlockLines) return;
-    submit(false);
-    while (!stopped_ && !inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || frontChecked())) linkFront();
-  }
-
-  // Links every line added so far, unless the pass stopped before.
-  void Drain() {
-    if (!filling_->lines.empty()) submit(inFlight_.empty());
-    while (!stopped_ && !inFlight_.empty()) linkFront();
-  }
-
-  Verification Finish() const { return pass_.Finish(); }
 
  private:
-  std::unique_ptr<Block> freshBlock(std::int64_t firstLine) {
+  static std::int64_t nextLine(const Block& block) {
+    return block.firstLine + static_cast<std::int64_t>(block.lines.size());
+  }
+
+  std::unique_ptr<Block> freshBlock(const Block* before, std::int64_t firstLine) {
     std::unique_ptr<Block> block;
     if (spare_.empty()) {
       block = std::make_unique<Block>();
@@ -148,17 +114,21 @@ class Pipeline {
       block = std::move(spare_.back());
       spare_.pop_back();
     }
-    block->Clear(firstLine, blockBytes_);
+    reader_.Start(*block, before, firstLine);
     return block;
+  }
+
+  // Links every line read, unless the pass stopped before.
+  void drain(std::unique_ptr<Block> last) {
+    if (!last->lines.empty()) submit(std::move(last), inFlight_.empty());
+    while (!stopped_ && !inFlight_.empty()) linkFront();
   }
 
   bool frontChecked() { return workers_.IsDone(inFlight_.front().get()); }
 
-  void submit(bool wholeLog) {
-    const std::int64_t next = filling_->firstLine + static_cast<std::int64_t>(filling_->lines.size());
-    workers_.Submit(filling_.get(), wholeLog);
-    inFlight_.push_back(std::move(filling_));
-    filling_ = freshBlock(next);
+  void submit(std::unique_ptr<Block> block, bool wholeLog) {
+    workers_.Submit(block.get(), wholeLog);
+    inFlight_.push_back(std::move(block));
   }
 
   void linkFront() {
@@ -173,12 +143,11 @@ class Pipeline {
     spare_.push_back(std::move(block));
   }
 
+  blocks::BlockReader reader_;
   pass::Pass pass_;
   FunctionRef<void(Entry&&)> onVerified_;
-  std::size_t blockBytes_;
   std::size_t maxInFlight_;
   bool stopped_ = false;
-  std::unique_ptr<Block> filling_;
   std::deque<std::unique_ptr<Block>> inFlight_;
   std::vector<std::unique_ptr<Block>> spare_;
   Workers workers_;  // last: its threads are joined before the blocks are freed
@@ -189,20 +158,7 @@ class Pipeline {
 Result<Verification> VerifyLogParallel(io::Reader& input, const VerifyOptions& options,
                                        FunctionRef<void(Entry&&)> onVerified, unsigned workers,
                                        std::size_t blockBytes) {
-  io::LineReader lines(input, kReadBuffer, kMaxEntryLineBytes);
-  Pipeline pipeline(options, onVerified, workers, blockBytes);
-  while (!pipeline.Stopped()) {
-    auto line = lines.Next();
-    if (!line || !*line) {
-      // The lines before a read error or an over-long line are linked first: a failure
-      // among them is the outcome, as in a sequential pass that never reached the error.
-      pipeline.Drain();
-      if (!line && !pipeline.Stopped()) return Fail(line.error());
-      break;
-    }
-    pipeline.Add(**line, lines.EndedInLineFeed() && !lines.DroppedCarriageReturn());
-  }
-  return pipeline.Finish();
+  return Pipeline(input, options, onVerified, workers, blockBytes).Run();
 }
 
 }  // namespace tarvel::audit

@@ -15,7 +15,7 @@ namespace tarvel::audit {
 inline constexpr std::size_t kVerifyBlockBytes = 1024 * 1024;
 
 // VerifyLog with the per-line work on `workers` threads (at least 1) over blocks of about
-// blockBytes bytes or 4096 lines (a longer line makes a block of its own). options.Threads
+// blockBytes bytes or 4096 lines (a longer line grows its block). options.Threads
 // is not looked at. onVerified is called on the calling thread, in log order, for the
 // entries that linked; lines after a failure may have been checked, never handed out.
 [[nodiscard]] Result<Verification> VerifyLogParallel(io::Reader& input, const VerifyOptions& options,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -109,6 +110,8 @@ const std::vector<FaultCase>& faultCases() {
       {"longest line", Opts::Plain, false, kEntries,
        [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), std::string(kMaxEntryLineBytes, ' ')); },
        true},
+      {"over-long by its carriage return", Opts::Plain, false, kEntries,
+       [](Lines& l, std::size_t i) { l[i] = std::string(kMaxEntryLineBytes, ' ') + "\r"; }, true},
       {"blank lines", Opts::Plain, false, kEntries,
        [](Lines& l, std::size_t i) { l.insert(l.begin() + static_cast<long>(i), {"", " \t"}); }},
       {"ten thousand blank lines", Opts::Plain, false, kEntries,
@@ -274,6 +277,50 @@ TEST(ParallelVerify, ReportsAReadErrorWhereTheSequentialPassDoes) {
       expectSame(outcomes[1], outcomes[0]);
       expectSame(outcomes[2], outcomes[0]);
       EXPECT_EQ(outcomes[0].error.empty(), text == &broken && failAt > brokenAt + 9);
+    }
+  }
+}
+
+// Hands out at most a few bytes a read, as a pipe may.
+class TrickleReader final : public io::Reader {
+ public:
+  TrickleReader(std::string_view text, std::size_t most) : text_(text), most_(most) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min({buffer.size(), text_.size(), most_});
+    std::memcpy(buffer.data(), text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t most_;
+};
+
+// The calling thread reads the log straight into blocks and cuts them after a line feed,
+// so a read may end anywhere: between a carriage return and its line feed, inside a
+// blank line, or with a line that fills the block exactly. Every block size up to the
+// first two lines and a few bytes moves the boundaries over every offset of them.
+TEST(ParallelVerify, CutsBlocksAnywhereAsTheSequentialReaderCutsLines) {
+  Lines lines = makeLog(false);
+  lines.resize(6);
+  lines[1] += "\r";
+  lines.insert(lines.begin() + 3, {"", "\r", " \r", "\r\r"});
+  const std::string texts[] = {join(lines, true), join(lines, false), join(lines, false) + "\r",
+                               join(lines, true) + "\r\n\r"};
+  for (std::size_t t = 0; t <= std::size(texts); ++t) {
+    const std::string& text = texts[t % std::size(texts)];
+    VerifyOptions options;
+    options.Strict = t == std::size(texts);  // the exact-bytes rules, on the first text
+    options.Threads = 1;
+    const Outcome want = run(text, options, 1, 0);
+    for (std::size_t blockBytes = 1; blockBytes <= lines[0].size() + lines[1].size() + 4; ++blockBytes) {
+      SCOPED_TRACE("text " + std::to_string(t) + ", blocks of " + std::to_string(blockBytes));
+      expectSame(run(text, options, 2, blockBytes), want);
+      if (blockBytes % 2 == 0) {
+        TrickleReader trickle(text, blockBytes % 7 + 1);
+        expectSame(runOn(trickle, options, 2, blockBytes), want);
+      }
     }
   }
 }

@@ -29,13 +29,11 @@ bool isLowerHex(std::string_view text, std::size_t digits) {
 // The hash is recomputed with the line's own prev: the link makes sure that prev equals
 // the previous entry's hash before this result counts.
 void checkEntry(std::string_view trimmed, KeyRing& keys, LineCheck& check) {
-  auto entry = ParseEntry(trimmed);
-  if (!entry) {
+  if (auto parsed = ParseEntryInto(trimmed, check.entry); !parsed) {
     check.fault = Fault::NotAnEntry;
-    check.detail = entry.error().message();
+    check.detail = parsed.error().message();
     return;
   }
-  check.entry = std::move(*entry);
   const Entry& e = check.entry;
   check.seq = e.Seq;
   check.hasSig = !e.Sig.empty();
@@ -56,6 +54,27 @@ void checkEntry(std::string_view trimmed, KeyRing& keys, LineCheck& check) {
   } else if (!keys.Empty()) {
     check.fault = keys.Check(e.Sig, check.hash);
   }
+  // The leaf is hashed here, off the thread that links, for the lines that may link.
+  if (check.fault == Fault::None) check.leaf = MerkleLeafHash(check.hash);
+}
+
+// Starts the check of another line, keeping the memory of the entry's strings.
+void reset(LineCheck& check) {
+  check.blank = false;
+  check.fault = Fault::None;
+  check.detail.clear();
+  check.seq = 0;
+  check.prev = check.hash = check.leaf = Hash{};
+  check.hasSig = false;
+  check.canonical = false;
+}
+
+// Most lines begin and end in a byte that is ASCII and not white space ('{' and '}'), so
+// no rune of white space can lie at either end.
+std::string_view trimmed(std::string_view line) {
+  const auto solid = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!line.empty() && solid(line.front()) && solid(line.back())) return line;
+  return utf8::TrimSpace(line);
 }
 
 }  // namespace
@@ -76,12 +95,12 @@ Fault KeyRing::Check(std::string_view sigHex, const Hash& hash) {
 }
 
 void LineChecker::Check(std::string_view line, bool exact, LineCheck& check) {
-  check = LineCheck{};
-  const std::string_view trimmed = utf8::TrimSpace(line);
+  reset(check);
+  const std::string_view text = trimmed(line);
   // Blank lines are not entries, but they are counted; the writer never writes one.
-  check.blank = trimmed.empty();
+  check.blank = text.empty();
   if (check.blank) return;
-  checkEntry(trimmed, keys_, check);
+  checkEntry(text, keys_, check);
   if (strict_ && check.fault != Fault::NotAnEntry) check.canonical = exact && isCanonical(line, check.entry);
 }
 
@@ -107,13 +126,15 @@ Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
   prevHash_ = check.hash;
   signed_ = signed_ || check.hasSig;
   ++expectedSeq_;
-  tree_.Append(check.hash);
+  tree_.AppendLeafHash(check.leaf);
   if (options_.Extends && tree_.Size() == options_.Extends->Size) extendsRoot_ = tree_.Root();
   return Step::Verified;
 }
 
 // The failure of the link to the entry before and of the line's own checks, if any.
 std::optional<Report> Pass::link(const LineCheck& check, std::int64_t lineNo) {
+  // The usual case, decided before any message is made.
+  if (check.fault == Fault::None && check.seq == expectedSeq_ && check.prev == prevHash_) return std::nullopt;
   const std::string n = std::to_string(check.seq);
   if (check.fault == Fault::NotAnEntry) {
     return failureAt(expectedSeq_, "line " + std::to_string(lineNo) + " is not a valid entry: " + check.detail);

@@ -25,6 +25,7 @@ struct LineCheck {
   std::uint64_t seq = 0;
   Hash prev{};
   Hash hash{};             // the recomputed hash
+  Hash leaf{};             // its Merkle leaf hash, when the line has no fault of its own
   bool hasSig = false;
   bool canonical = false;  // the line is exactly the writer's bytes (looked at in strict mode only)
   Entry entry;             // the parsed line, handed on once the link to the entry before holds

@@ -7,6 +7,10 @@
 
 namespace tarvel::io {
 
+Error LineTooLong(std::size_t maxLineBytes) {
+  return Error("line too long (more than " + std::to_string(maxLineBytes) + " bytes): token too long");
+}
+
 LineReader::LineReader(Reader& input, std::size_t initialBuffer, std::size_t maxLineBytes, Mode mode)
     : input_(input), maxLine_(maxLineBytes), mode_(mode) {
   // The buffer never needs more than one maximal line and its line feed.
@@ -24,7 +28,7 @@ Result<std::optional<std::string_view>> LineReader::Next() {
   if (!piece) return Fail(piece.error());
   if (!*piece) return std::nullopt;
   if ((*piece)->part != LinePart::Whole) {
-    return Fail("line too long (more than " + std::to_string(maxLine_) + " bytes): token too long");
+    return Fail(LineTooLong(maxLine_));
   }
   return (*piece)->bytes;
 }

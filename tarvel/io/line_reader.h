@@ -29,6 +29,10 @@ struct LinePiece {
   LinePart part;
 };
 
+// The error for a line longer than maxLineBytes, as LineReader::Next words it; for
+// readers that cut lines on their own and must report the same.
+Error LineTooLong(std::size_t maxLineBytes);
+
 class LineReader {
  public:
   enum class Mode {

@@ -226,11 +226,17 @@ int MatchField(std::string_view key, std::span<const std::string_view> fields) {
 }
 
 Result<std::string> DecodeString(RawValue value) {
-  if (value.type == Type::Null) return std::string();
-  if (value.type != Type::String) return Fail(typeError(value.type, "string"));
   std::string out;
-  AppendUnquoted(out, value.text);
+  if (auto decoded = DecodeStringInto(value, out); !decoded) return Fail(decoded.error());
   return out;
+}
+
+Status DecodeStringInto(RawValue value, std::string& out) {
+  out.clear();
+  if (value.type == Type::Null) return {};
+  if (value.type != Type::String) return Fail(typeError(value.type, "string"));
+  AppendUnquoted(out, value.text);
+  return {};
 }
 
 Result<std::uint64_t> DecodeUint64(RawValue value) {

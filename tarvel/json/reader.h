@@ -71,6 +71,9 @@ int MatchField(std::string_view key, std::span<const std::string_view> fields);
 
 // Scalar decoders for the values handed out above. Null gives the zero value.
 [[nodiscard]] Result<std::string> DecodeString(RawValue value);
+// DecodeString into out, replacing what it held but keeping its memory, for callers that
+// decode the same field of many lines. On an error out is left empty.
+[[nodiscard]] Status DecodeStringInto(RawValue value, std::string& out);
 // A plain non-negative decimal integer that fits in 64 bits: no sign, fraction or
 // exponent (1.0, 1e0 and -1 are refused), never a string.
 [[nodiscard]] Result<std::uint64_t> DecodeUint64(RawValue value);

@@ -426,12 +426,22 @@ TEST(DecodeString, UnescapesAndReplacesInvalidUtf8ByteByByte) {
       {"three-byte overlong", "\"\xe0\x80\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"last BMP code point", "\"\xef\xbf\xbf\"", "\xef\xbf\xbf"},
   };
+  // One buffer reused for every case, as a verifier decodes a field of each line: what
+  // an earlier (longer) value left in it must never show.
+  std::string reused = "left over from an earlier line, longer than any case";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DecodeString(raw(c.literal)), std::string(c.want));
+    ASSERT_TRUE(DecodeStringInto(raw(c.literal), reused));
+    EXPECT_EQ(reused, std::string(c.want));
   }
   EXPECT_EQ(DecodeString(raw("null")), "");
   EXPECT_EQ(errorOf(DecodeString(raw("[]"))), "cannot decode array as string");
+  ASSERT_TRUE(DecodeStringInto(raw("null"), reused));
+  EXPECT_EQ(reused, "");
+  reused = "stale";
+  EXPECT_EQ(DecodeStringInto(raw("[]"), reused).error().message(), "cannot decode array as string");
+  EXPECT_EQ(reused, "");
 }
 
 TEST(ForEachMember, DecodesEscapedAndInvalidKeys) {
