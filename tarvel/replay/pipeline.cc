@@ -51,7 +51,8 @@ struct Block {
     std::string_view rest = input;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      fate.Note(renderer, renderer.Render(withoutCarriageReturn(rest.substr(0, end)), output), output.size());
+      const LineRenderer::Outcome outcome = renderer.Render(withoutCarriageReturn(rest.substr(0, end)), output);
+      fate.Note(renderer, outcome, output.size());
       if (end == kNone) break;
       ++lineFeeds;
       rest.remove_prefix(end + 1);
