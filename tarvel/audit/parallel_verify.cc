@@ -2,8 +2,6 @@
 
 #include <deque>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tarvel/audit/verify_blocks.h"
@@ -15,62 +13,7 @@ namespace {
 
 using blocks::Block;
 
-// The worker threads, stopped and joined before the blocks they point into go away.
-class Workers {
- public:
-  Workers(const VerifyOptions& options, unsigned count) : options_(options), count_(count), inline_(options) {}
-  ~Workers() {
-    queue_.Close();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-
-  // The threads start with the first block that is not the whole log, so that a short
-  // log costs no thread. Without any thread (none could be started, or the block is the
-  // whole log) the calling thread checks the block.
-  void Submit(Block* block, bool wholeLog) {
-    if (!wholeLog && !started_) {
-      started_ = true;
-      for (unsigned i = 0; i < count_ && start(); ++i) {
-      }
-    }
-    if (threads_.empty()) {
-      block->CheckAll(inline_);
-      block->done = true;
-    } else {
-      queue_.Push(block);
-    }
-  }
-  bool IsDone(const Block* block) { return threads_.empty() || queue_.IsDone(block); }
-  void WaitDone(const Block* block) {
-    if (!threads_.empty()) queue_.WaitDone(block);
-  }
-
- private:
-  bool start() {
-    try {
-      threads_.emplace_back([this] { work(options_); });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-  void work(const VerifyOptions& options) {
-    pass::LineChecker checker(options);
-    while (Block* block = queue_.Pop()) {
-      block->CheckAll(checker);
-      queue_.Done(block);
-    }
-  }
-
-  const VerifyOptions& options_;
-  unsigned count_;
-  bool started_ = false;
-  WorkQueue<Block> queue_;
-  pass::LineChecker inline_;
-  std::vector<std::thread> threads_;
-};
+using Workers = WorkerPool<Block, pass::LineChecker, VerifyOptions>;
 
 // The calling thread's side: reads blocks, hands them to the workers and links them in
 // log order as they come back.
@@ -79,7 +22,7 @@ class Pipeline {
   Pipeline(io::Reader& input, const VerifyOptions& options, FunctionRef<void(Entry&&)> onVerified, unsigned workers,
            std::size_t blockBytes)
       : reader_(input, blockBytes, kMaxEntryLineBytes), pass_(options), onVerified_(onVerified),
-        maxInFlight_(2 * workers), workers_(options, workers) {}
+        maxInFlight_(2 * workers), inline_(options), workers_(options, workers, &Block::CheckAll) {}
 
   Result<Verification> Run() {
     std::unique_ptr<Block> block = freshBlock(nullptr, 1);
@@ -126,8 +69,16 @@ class Pipeline {
 
   bool frontChecked() { return workers_.IsDone(inFlight_.front().get()); }
 
+  // The threads start with the first block that is not the whole log, so that a short
+  // log costs no thread. Without any thread (none could be started, or the block is the
+  // whole log) the calling thread checks the block.
   void submit(std::unique_ptr<Block> block, bool wholeLog) {
-    workers_.Submit(block.get(), wholeLog);
+    if (wholeLog || !workers_.Start()) {
+      block->CheckAll(inline_);
+      block->done = true;
+    } else {
+      workers_.Push(block.get());
+    }
     inFlight_.push_back(std::move(block));
   }
 
@@ -150,10 +101,17 @@ class Pipeline {
   bool stopped_ = false;
   std::deque<std::unique_ptr<Block>> inFlight_;
   std::vector<std::unique_ptr<Block>> spare_;
+  pass::LineChecker inline_;  // for the blocks the calling thread checks
   Workers workers_;  // last: its threads are joined before the blocks are freed
 };
 
 }  // namespace
+
+std::size_t VerifyBlockBytes(unsigned workers) {
+  // A block's checks (the parsed entry of each line) take about three times its bytes.
+  constexpr std::size_t kBudget = 24 * 1024 * 1024, kCostPerByte = 4;
+  return BlockBytesWithin(kBudget, kCostPerByte, workers, kVerifyBlockBytes);
+}
 
 Result<Verification> VerifyLogParallel(io::Reader& input, const VerifyOptions& options,
                                        FunctionRef<void(Entry&&)> onVerified, unsigned workers,

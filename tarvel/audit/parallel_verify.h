@@ -14,6 +14,10 @@ namespace tarvel::audit {
 // The bytes of lines that make up one block of work.
 inline constexpr std::size_t kVerifyBlockBytes = 1024 * 1024;
 
+// The block size for a pass on `workers` threads: kVerifyBlockBytes, or less on a machine
+// with many cores, so that the blocks alive stay within about 24 MiB.
+std::size_t VerifyBlockBytes(unsigned workers);
+
 // VerifyLog with the per-line work on `workers` threads (at least 1) over blocks of about
 // blockBytes bytes or 4096 lines (a longer line grows its block). options.Threads
 // is not looked at. onVerified is called on the calling thread, in log order, for the

@@ -54,7 +54,7 @@ Result<Report> reportOf(Result<Verification> verification) {
 Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options, FunctionRef<void(Entry&&)> onVerified) {
   const unsigned threads = threadsFor(options);
   if (threads <= 1) return verifySequential(input, options, onVerified);
-  return VerifyLogParallel(input, options, onVerified, threads);
+  return VerifyLogParallel(input, options, onVerified, threads, VerifyBlockBytes(threads));
 }
 
 Result<Verification> VerifyLogFile(std::string_view path, const VerifyOptions& options,

@@ -1,15 +1,41 @@
-// The hand-over between the thread that cuts an input into blocks and the worker threads
-// of an ordered pipeline (parallel verification, parallel replay): blocks go out in the
-// order they are pushed, and the cutting thread waits for a given block to come back, so
-// that it can take the results in input order. A Block is any type with a `bool done`
-// member, which the queue guards once the block is pushed. Thread-safe.
+// The worker side of an ordered pipeline (parallel verification, parallel replay): one
+// thread cuts the input into blocks and pushes them; worker threads take them in that
+// order and process them; the cutting thread waits for a given block to come back, so
+// that it can take the results in input order.
+//
+//   WorkQueue<Block>                 the hand-over; a Block is any type with a `bool done`
+//                                    member, which the queue guards once the block is pushed
+//   WorkerPool<Block, State, Config> threads started on first need, each with its own State
+//                                    made from Config, joined on destruction
+//   BlockBytesWithin                 the block size that keeps a pipeline within a memory
+//                                    budget however many workers it has
+//
+// Both are thread-safe, except that one thread (the cutting one) owns a pool's Start.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarvel {
+
+// Blocks alive in a pipeline grow with its workers: two in flight per worker, plus the one
+// being filled and the one being written. Each costs about costPerByte bytes of memory per
+// byte of input (its input, its results). So that memory stays within budget on a machine
+// with many cores, blocks shrink as workers are added, down to a floor under which
+// handing a block over would cost more than the work in it.
+inline std::size_t BlockBytesWithin(std::size_t budget, std::size_t costPerByte, unsigned workers,
+                                    std::size_t largest) {
+  constexpr std::size_t kSmallestBlock = 64 * 1024;
+  const std::size_t blocks = 2 * std::size_t{workers} + 2;
+  return std::clamp(budget / (costPerByte * blocks), std::min(kSmallestBlock, largest), largest);
+}
 
 template <class Block>
 class WorkQueue {
@@ -60,6 +86,62 @@ class WorkQueue {
   std::condition_variable work_, done_;
   std::deque<Block*> pending_;
   bool closed_ = false;
+};
+
+// Worker threads over a WorkQueue. Each thread builds its own State from the Config (a
+// renderer, a checker: their caches are per thread) and runs every block it takes through
+// `process`. Destroy the pool before the blocks it may still hold.
+template <class Block, class State, class Config>
+class WorkerPool {
+ public:
+  using Process = void (Block::*)(State&);
+
+  WorkerPool(const Config& config, unsigned count, Process process)
+      : config_(config), count_(count), process_(process) {}
+  ~WorkerPool() {
+    queue_.Close();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts the threads the first time; whether any runs. A pool whose threads could not
+  // be started (the system is out of them) leaves the work to the caller.
+  bool Start() {
+    if (!std::exchange(started_, true)) {
+      for (unsigned i = 0; i < count_ && startOne(); ++i) {
+      }
+    }
+    return !threads_.empty();
+  }
+  // Only after Start returned true.
+  void Push(Block* block) { queue_.Push(block); }
+  bool IsDone(const Block* block) { return queue_.IsDone(block); }
+  void WaitDone(const Block* block) { queue_.WaitDone(block); }
+
+ private:
+  bool startOne() {
+    try {
+      threads_.emplace_back([this] { work(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  void work() {
+    State state(config_);
+    while (Block* block = queue_.Pop()) {
+      (block->*process_)(state);
+      queue_.Done(block);
+    }
+  }
+
+  const Config& config_;
+  unsigned count_;
+  Process process_;
+  bool started_ = false;
+  WorkQueue<Block> queue_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tarvel

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,53 +58,7 @@ struct Block {
   }
 };
 
-// The worker threads, started when first needed, stopped and joined before the blocks
-// they point into go away.
-class Workers {
- public:
-  Workers(const Options& options, unsigned count) : options_(options), count_(count) {}
-  ~Workers() {
-    queue_.Close();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-
-  // Whether any thread runs; false when none could be started.
-  bool Start() {
-    if (!std::exchange(started_, true)) {
-      for (unsigned i = 0; i < count_ && startOne(); ++i) {
-      }
-    }
-    return !threads_.empty();
-  }
-  void Push(Block* block) { queue_.Push(block); }
-  bool IsDone(const Block* block) { return queue_.IsDone(block); }
-  void WaitDone(const Block* block) { queue_.WaitDone(block); }
-
- private:
-  bool startOne() {
-    try {
-      threads_.emplace_back([this] { work(); });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-  void work() {
-    LineRenderer renderer(options_);
-    while (Block* block = queue_.Pop()) {
-      block->Render(renderer);
-      queue_.Done(block);
-    }
-  }
-
-  const Options& options_;
-  unsigned count_;
-  bool started_ = false;
-  WorkQueue<Block> queue_;
-  std::vector<std::thread> threads_;
-};
+using Workers = WorkerPool<Block, LineRenderer, Options>;
 
 // When a block's lines must be on the output: before the next read (it may wait), or
 // whenever the blocks before it are.
@@ -119,7 +71,7 @@ class Pipeline {
            std::size_t blockBytes)
       : in_(in), out_(out), err_(err), blockBytes_(std::clamp<std::size_t>(blockBytes, 1, kProvesTooLong)),
         maxInFlight_(2 * std::max(workers, 1u)), renderer_(options), sink_(out, options, err),
-        workers_(options, std::max(workers, 1u)) {
+        workers_(options, std::max(workers, 1u), &Block::Render) {
     filling_ = freshBlock();
   }
 
@@ -307,6 +259,12 @@ class Pipeline {
 };
 
 }  // namespace
+
+std::size_t ReplayBlockBytes(unsigned workers) {
+  // A block holds its input and what it renders to, which is about as long again.
+  constexpr std::size_t kBudget = 24 * 1024 * 1024, kCostPerByte = 3;
+  return BlockBytesWithin(kBudget, kCostPerByte, workers, kReplayBlockBytes);
+}
 
 int ReplayParallel(io::Reader& in, io::Output& out, io::Output& err, const Options& options, unsigned workers,
                    std::size_t blockBytes) {

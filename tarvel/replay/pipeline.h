@@ -17,6 +17,10 @@ namespace tarvel::replay {
 // The input bytes a block gathers before it is handed to a worker.
 inline constexpr std::size_t kReplayBlockBytes = 1024 * 1024;
 
+// The block size for a replay on `workers` threads: kReplayBlockBytes, or less on a
+// machine with many cores, so that the blocks alive stay within about 24 MiB.
+std::size_t ReplayBlockBytes(unsigned workers);
+
 // ReplayStream on `workers` threads (at least 1; Options::Threads is not looked at) over
 // blocks of about blockBytes bytes (at least 1, at most kMaxLineBytes + 1), cut at the
 // last line feed. A block that is all the input there is, or that must be shown before

@@ -30,7 +30,7 @@ bool sleepPollInterval() {
 
 int ReplayStream(io::Reader& in, io::Output& out, io::Output& err, const Options& options) {
   const unsigned threads = options.Threads == 0 ? io::AvailableCpus() : options.Threads;
-  if (threads > 1) return ReplayParallel(in, out, err, options, threads);
+  if (threads > 1) return ReplayParallel(in, out, err, options, threads, ReplayBlockBytes(threads));
   io::LineReader lines(in, kInitialLineBuffer, kMaxLineBytes);
   PieceSink sink(out, options, err);
   for (;;) {
