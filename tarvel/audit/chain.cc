@@ -135,14 +135,26 @@ class WriterLayout {
   static constexpr std::size_t kHashDigits = 2 * sizeof(Hash);
   static constexpr std::size_t kSigDigits = 128;
 
-  // Printable ASCII without a quote or a backslash: what a JSON string holds as it stands.
+  // ASCII without a control byte, a quote or a backslash: what a JSON string holds as it
+  // stands. Hashes are most of it, so it goes sixteen bytes at a time where it can.
   static bool plain(std::string_view text) {
-    bool other = false;
-    for (char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      other |= byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\';
+    std::size_t i = 0;
+    unsigned other = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; text.size() - i >= 16; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      // Compared as signed, bytes of 0x80 and above lie below the space with the controls.
+      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(chunk, space),
+                                        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+      other |= static_cast<unsigned>(_mm_movemask_epi8(stop));
     }
-    return !other;
+#endif
+    for (; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      other |= static_cast<unsigned>(byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\');
+    }
+    return other == 0;
   }
 
   bool take(std::string_view prefix) {
