@@ -30,8 +30,8 @@ std::array<std::uint8_t, 8> bigEndian(std::uint64_t v) {
 constexpr std::array<std::string_view, 6> kEntryFields = {"seq", "time", "prev", "data", "hash", "sig"};
 
 // Collects length-framed fields and feeds them to the digest in as few calls as it can:
-// a call through OpenSSL's EVP layer costs about as much as hashing a short field, and an
-// entry has five. A field longer than the buffer goes to the digest directly.
+// each call into OpenSSL buffers the partial block anew, and an entry has ten pieces (five
+// lengths, five fields). A field longer than the buffer goes to the digest directly.
 class FramedInput {
  public:
   explicit FramedInput(crypto::Sha256& sink) : sink_(sink) {}
