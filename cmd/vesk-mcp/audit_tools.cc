@@ -118,6 +118,7 @@ std::expected<VerifyRequest, RpcError> checkVerify(std::string_view arguments) {
   if (!key) return std::unexpected(key.error());
   VerifyRequest request{.path = args->path, .keyGiven = key->has_value(), .options = {}, .checkpoint = {}};
   request.options.Strict = args->strict;
+  request.options.Tree = false;  // the answer tells the report alone
   if (*key) request.options.PublicKeys.push_back(**key);
   if (args->checkpointPath.empty()) return request;
   if (auto added = addCheckpoint(*args, *key, request); !added) return std::unexpected(added.error());

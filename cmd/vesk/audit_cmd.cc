@@ -166,6 +166,7 @@ Result<VerifyPlan> makePlan(const VerifyFlags& given, io::Output& err) {
   plan.quiet = *given.quiet;
   plan.options.Strict = *given.strict;
   plan.options.Threads = given.threads;
+  plan.options.Tree = false;  // only the report is printed
   auto keys = loadPublicKeys(given.pubkeys);
   if (!keys) return Fail(keys.error());
   plan.options.PublicKeys = std::move(*keys);

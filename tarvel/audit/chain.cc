@@ -30,8 +30,8 @@ std::array<std::uint8_t, 8> bigEndian(std::uint64_t v) {
 constexpr std::array<std::string_view, 6> kEntryFields = {"seq", "time", "prev", "data", "hash", "sig"};
 
 // Collects length-framed fields and feeds them to the digest in as few calls as it can:
-// a call through OpenSSL's EVP layer costs about as much as hashing a short field, and an
-// entry has five. A field longer than the buffer goes to the digest directly.
+// each call into OpenSSL buffers the partial block anew, and an entry has ten pieces (five
+// lengths, five fields). A field longer than the buffer goes to the digest directly.
 class FramedInput {
  public:
   explicit FramedInput(crypto::Sha256& sink) : sink_(sink) {}
@@ -109,6 +109,125 @@ bool decodeWholeHash(std::string_view hex, Hash& hash) {
 }
 #endif
 
+// The writer's own layout, read without the general reader: keys in order, no white
+// space, seq a plain decimal of at most 19 digits, strings of printable ASCII without
+// escapes, hash and sig of their hex lengths. The head up to "data" is read from the
+// front, hash and sig from the back, and what lies between must validate as one JSON
+// value. A valid value ends where it ends, whatever follows it, so the general reader
+// finds the same members in every line read here; every other line (false) goes to it.
+class WriterLayout {
+ public:
+  explicit WriterLayout(std::string_view line) : rest_(line) {}
+
+  bool Read(Entry& entry) {
+    if (!take("{\"seq\":") || !seq(entry.Seq) || !take(",\"time\":\"") || !string(entry.Time) ||
+        !take(",\"prev\":\"") || !string(entry.Prev) || !take(",\"data\":")) {
+      return false;
+    }
+    if (!tail(entry)) return false;
+    auto data = json::Validate(rest_);
+    if (!data) return false;
+    entry.Data.assign(data->text);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kHashDigits = 2 * sizeof(Hash);
+  static constexpr std::size_t kSigDigits = 128;
+
+  // ASCII without a control byte, a quote or a backslash: what a JSON string holds as it
+  // stands. Hashes are most of it, so it goes sixteen bytes at a time where it can.
+  static bool plain(std::string_view text) {
+    std::size_t i = 0;
+    unsigned other = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; text.size() - i >= 16; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      // Compared as signed, bytes of 0x80 and above lie below the space with the controls.
+      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(chunk, space),
+                                        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+      other |= static_cast<unsigned>(_mm_movemask_epi8(stop));
+    }
+#endif
+    for (; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      other |= static_cast<unsigned>(byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\');
+    }
+    return other == 0;
+  }
+
+  bool take(std::string_view prefix) {
+    if (!rest_.starts_with(prefix)) return false;
+    rest_.remove_prefix(prefix.size());
+    return true;
+  }
+
+  bool seq(std::uint64_t& value) {
+    std::size_t n = 0;
+    while (n < rest_.size() && n < 20 && rest_[n] >= '0' && rest_[n] <= '9') ++n;
+    if (n == 0 || n > 19 || (n > 1 && rest_[0] == '0')) return false;
+    value = 0;
+    for (char c : rest_.substr(0, n)) value = 10 * value + static_cast<std::uint64_t>(c - '0');
+    rest_.remove_prefix(n);
+    return true;
+  }
+
+  // A string's content and its closing quote.
+  bool string(std::string& out) {
+    const std::size_t quote = rest_.find('"');
+    if (quote == std::string_view::npos || !plain(rest_.substr(0, quote))) return false;
+    out.assign(rest_.substr(0, quote));
+    rest_.remove_prefix(quote + 1);
+    return true;
+  }
+
+  // ,"hash":"H"} or ,"hash":"H","sig":"S"} at the end; rest_ keeps what lies before.
+  bool tail(Entry& entry) {
+    constexpr std::string_view kHash = ",\"hash\":\"", kSig = "\",\"sig\":\"", kEnd = "\"}";
+    if (!rest_.ends_with(kEnd)) return false;
+    rest_.remove_suffix(kEnd.size());
+    std::string_view sig;
+    if (rest_.size() > kSigDigits + kSig.size() &&
+        rest_.substr(rest_.size() - kSigDigits - kSig.size(), kSig.size()) == kSig) {
+      sig = rest_.substr(rest_.size() - kSigDigits);
+      rest_.remove_suffix(kSigDigits + kSig.size());
+    }
+    if (rest_.size() < kHashDigits + kHash.size()) return false;
+    const std::string_view hash = rest_.substr(rest_.size() - kHashDigits);
+    rest_.remove_suffix(kHashDigits);
+    if (!rest_.ends_with(kHash) || !plain(hash) || !plain(sig)) return false;
+    rest_.remove_suffix(kHash.size());
+    entry.Hash.assign(hash);
+    entry.Sig.assign(sig);
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
+// Every line the writer did not lay out, read member by member.
+Status parseAnyLayout(std::string_view line, Entry& entry) {
+  entry.Seq = 0;
+  entry.Data.clear();
+  std::string* const strings[] = {nullptr, &entry.Time, &entry.Prev, nullptr, &entry.Hash, &entry.Sig};
+  for (std::string* field : strings) {
+    if (field != nullptr) field->clear();
+  }
+  auto setField = [&entry, &strings](std::size_t field, json::RawValue value) -> Status {
+    if (field == 3) {
+      entry.Data.assign(value.text);
+      return {};
+    }
+    if (field != 0) return json::DecodeStringInto(value, *strings[field]);
+    auto seq = json::DecodeUint64(value);
+    if (!seq) return Fail(seq.error());
+    entry.Seq = *seq;
+    return {};
+  };
+  return json::DecodeObject(line, kEntryFields, setField);
+}
+
 }  // namespace
 
 void writeField(crypto::Sha256& sink, std::span<const std::uint8_t> field) {
@@ -146,24 +265,8 @@ Result<Entry> ParseEntry(std::string_view line) {
 }
 
 Status ParseEntryInto(std::string_view line, Entry& entry) {
-  entry.Seq = 0;
-  entry.Data.clear();
-  std::string* const strings[] = {nullptr, &entry.Time, &entry.Prev, nullptr, &entry.Hash, &entry.Sig};
-  for (std::string* field : strings) {
-    if (field != nullptr) field->clear();
-  }
-  auto setField = [&entry, &strings](std::size_t field, json::RawValue value) -> Status {
-    if (field == 3) {
-      entry.Data.assign(value.text);
-      return {};
-    }
-    if (field != 0) return json::DecodeStringInto(value, *strings[field]);
-    auto seq = json::DecodeUint64(value);
-    if (!seq) return Fail(seq.error());
-    entry.Seq = *seq;
-    return {};
-  };
-  return json::DecodeObject(line, kEntryFields, setField);
+  if (WriterLayout(line).Read(entry)) return {};
+  return parseAnyLayout(line, entry);
 }
 
 void AppendEntryJson(std::string& out, const Entry& entry) {

@@ -165,5 +165,71 @@ TEST(ParseEntryInto, LeavesNothingOfTheLineBefore) {
   }
 }
 
+// Lines in the writer's own layout are read by a shortcut; a line read with a space after
+// it goes the general way, and white space changes neither the entry nor the error.
+void expectReadAsAnyLayout(std::string_view line) {
+  const auto direct = ParseEntry(line);
+  const auto general = ParseEntry(std::string(line) + " ");
+  ASSERT_EQ(direct.has_value(), general.has_value());
+  if (!general) {
+    EXPECT_EQ(direct.error().message(), general.error().message());
+    return;
+  }
+  EXPECT_EQ(direct->Seq, general->Seq);
+  EXPECT_EQ(direct->Time, general->Time);
+  EXPECT_EQ(direct->Prev, general->Prev);
+  EXPECT_EQ(direct->Data, general->Data);
+  EXPECT_EQ(direct->Hash, general->Hash);
+  EXPECT_EQ(direct->Sig, general->Sig);
+}
+
+TEST(ParseEntry, TheWritersLayoutReadsAsAnyOther) {
+  const std::string hash(64, 'a'), sig(128, 'b');
+  const std::string head = R"({"seq":12,"time":"2025-03-11T11:20:54.699892208Z","prev":")" + hash + R"(","data":)";
+  const std::string tail = R"(,"hash":")" + hash + R"("})";
+  const std::string signedTail = R"(,"hash":")" + hash + R"(","sig":")" + sig + R"("})";
+  const std::string data = R"({"msg":"café 日本","n":[1,-2.5e3,true,null],"o":{"k":"v"}})";
+  const std::string writers[] = {head + data + tail, head + data + signedTail, head + "null" + tail, head + "7" + signedTail};
+  const std::string nearly[] = {
+      head + R"({"a":"x"},"hash":")" + hash + R"("})" + tail,   // a second hash member
+      head + R"("s","hash":")" + hash + R"(")" + tail,           // data that is not one value
+      head + R"("ends in "}")" + tail,                           // data ending as the line does
+      head + " [1] " + tail,                                      // white space around data
+      head + "{}" + R"(,"hash":")" + hash + "a" + R"("})",       // 65 digits
+      head + "{}" + R"(,"hash":")" + hash + R"(","sig":")" + sig + "b" + R"("})",
+      head + "{}" + R"(,"hash":")" + hash + R"(","sig":")" + sig.substr(1) + R"("})",
+      head + "{}" + R"(,"hash":")" + hash + R"(","sig":""})",
+      head + "{}" + R"(,"hash":")" + hash + R"(","SIG":")" + sig + R"("})",
+      head + "{}" + R"(,"sig":")" + sig + R"(","hash":")" + hash + R"("})",
+      R"({"seq":012,"time":"t","prev":"p","data":1)" + tail,
+      R"({"seq":9999999999999999999,"time":"t","prev":"p","data":1)" + tail,
+      R"({"seq":18446744073709551615,"time":"t","prev":"p","data":1)" + tail,
+      R"({"seq":18446744073709551616,"time":"t","prev":"p","data":1)" + tail,
+      R"({"seq":1,"time":"café","prev":"p","data":1)" + tail,
+      "{\"seq\":1,\"time\":\"caf\xc3\xa9\",\"prev\":\"p\",\"data\":1" + tail,
+      "{\"seq\":1,\"time\":\"\xff\",\"prev\":\"p\",\"data\":1" + tail,
+      R"({"seq":1,"time":"t","prev":"p","prev":"q","data":1)" + tail,
+      R"({"seq":1,"time":"t","prev":"p","data":1,"data":2)" + tail,
+  };
+  for (const std::string& line : nearly) {
+    SCOPED_TRACE(line);
+    expectReadAsAnyLayout(line);
+  }
+  // Every byte of the writer's lines replaced, dropped or doubled.
+  for (const std::string& line : writers) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      for (char c : std::string_view("\"\\ 0x},:[\x80\x01", 11)) {
+        std::string changed = line;
+        changed[at] = c;
+        SCOPED_TRACE(changed);
+        expectReadAsAnyLayout(changed);
+      }
+      SCOPED_TRACE("dropped or doubled at " + std::to_string(at));
+      expectReadAsAnyLayout(std::string(line).erase(at, 1));
+      expectReadAsAnyLayout(std::string(line).insert(at, 1, line[at]));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::audit

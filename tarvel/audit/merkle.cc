@@ -21,8 +21,8 @@ crypto::Sha256& hasher() {
 
 }  // namespace
 
-// Each hash's input goes to the digest in one call: a call through OpenSSL's EVP layer
-// costs about as much as hashing these few bytes, and the tree hashes two nodes per entry.
+// Each hash's input goes to the digest in one call: a call into OpenSSL costs a good part
+// of hashing these few bytes, and the tree hashes two nodes per entry.
 Hash MerkleLeafHash(std::span<const std::uint8_t> leaf) {
   crypto::Sha256& sha = hasher();
   if (leaf.size() == sizeof(Hash)) {

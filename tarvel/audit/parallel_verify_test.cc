@@ -1,7 +1,8 @@
 // The parallel pass against the sequential one: every fault the verifier reports, at the
 // start, in the middle, at the end and on every side of block boundaries (small blocks
 // put a boundary after every line or every few), must give the same outcome, the same
-// tree and head, and hand out the same entries, for several thread counts.
+// tree and head, and hand out the same entries, for several thread counts, also when the
+// caller does not ask for the tree.
 #include "tarvel/audit/parallel_verify.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,18 @@ void expectSame(const Outcome& got, const Outcome& want) {
   EXPECT_EQ(got.handedOut, want.handedOut);
 }
 
+// A pass that builds no tree, or only the part a checkpoint covers, must reach the same
+// outcome, sequential or not; only the tree it returns is left empty.
+void expectSameWithoutTree(const std::string& text, VerifyOptions options, const Outcome& want) {
+  options.Tree = false;
+  Outcome wantWithoutTree = want;
+  wantWithoutTree.verification.tree = TreeHead{};
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE("without the tree, " + std::to_string(workers) + " workers");
+    expectSame(run(text, options, workers, 450), wantWithoutTree);
+  }
+}
+
 std::string join(const Lines& lines, bool finalLineFeed) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -228,6 +241,7 @@ TEST_P(ParallelVerifyFault, GivesTheSequentialOutcomeAtEveryPlace) {
             expectSame(run(text, options, workers, blockBytes), want);
           }
         }
+        expectSameWithoutTree(text, options, want);
       }
     }
   }

@@ -39,7 +39,8 @@ unsigned threadsFor(const VerifyOptions& options) {
 }
 
 VerifyOptions withKey(const std::optional<crypto::PublicKey>& publicKey) {
-  VerifyOptions options;
+  // These entry points return the report alone, so no tree is built.
+  VerifyOptions options{.PublicKeys = {}, .Strict = false, .Extends = std::nullopt, .Threads = 0, .Tree = false};
   if (publicKey) options.PublicKeys.push_back(*publicKey);
   return options;
 }

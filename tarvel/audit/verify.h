@@ -56,6 +56,10 @@ struct VerifyOptions {
   // the calling thread alone. The outcome is the same for every count; at most
   // kMaxVerifyThreads are used.
   unsigned Threads = 0;
+  // Whether the caller reads Verification::tree. Without it the Merkle tree is built only
+  // as far as Extends needs (not at all without Extends), which spares three of the about
+  // seven SHA-256 blocks an entry of a few hundred bytes costs. The report is the same.
+  bool Tree = true;
 };
 
 inline constexpr unsigned kMaxVerifyThreads = 256;
@@ -63,13 +67,14 @@ inline constexpr unsigned kMaxVerifyThreads = 256;
 // All one verifying pass learns of a log.
 struct Verification {
   Report report;
-  TreeHead tree;   // size and Merkle root over the entries verified (when OK: all of them)
+  TreeHead tree;   // size and Merkle root over the entries verified (when OK: all of them);
+                   // empty unless options.Tree
   Hash head = kGenesis;  // the hash of the last entry verified
 };
 
 // Verifies the log that input holds as options ask, handing each entry to onVerified as
-// VerifyEntries does (always on the calling thread). The Merkle tree is built in the same
-// pass, in O(log N) memory.
+// VerifyEntries does (always on the calling thread). The Merkle tree, when asked for, is
+// built in the same pass, in O(log N) memory.
 [[nodiscard]] Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options,
                                              FunctionRef<void(Entry&&)> onVerified);
 // VerifyLog over the log file at path as it stood when the call began (see VerifyFile).

@@ -1,6 +1,7 @@
 #include "tarvel/audit/verify_pass.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "tarvel/base/utf8.h"
 #include "tarvel/crypto/hex.h"
@@ -28,7 +29,7 @@ bool isLowerHex(std::string_view text, std::size_t digits) {
 
 // The hash is recomputed with the line's own prev: the link makes sure that prev equals
 // the previous entry's hash before this result counts.
-void checkEntry(std::string_view trimmed, KeyRing& keys, LineCheck& check) {
+void checkEntry(std::string_view trimmed, KeyRing& keys, std::uint64_t leaves, LineCheck& check) {
   if (auto parsed = ParseEntryInto(trimmed, check.entry); !parsed) {
     check.fault = Fault::NotAnEntry;
     check.detail = parsed.error().message();
@@ -55,7 +56,7 @@ void checkEntry(std::string_view trimmed, KeyRing& keys, LineCheck& check) {
     check.fault = keys.Check(e.Sig, check.hash);
   }
   // The leaf is hashed here, off the thread that links, for the lines that may link.
-  if (check.fault == Fault::None) check.leaf = MerkleLeafHash(check.hash);
+  if (check.fault == Fault::None && check.seq < leaves) check.leaf = MerkleLeafHash(check.hash);
 }
 
 // Starts the check of another line, keeping the memory of the entry's strings.
@@ -79,6 +80,11 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
+std::uint64_t LeavesWanted(const VerifyOptions& options) {
+  if (options.Tree) return std::numeric_limits<std::uint64_t>::max();
+  return options.Extends ? options.Extends->Size : 0;
+}
+
 Fault KeyRing::Check(std::string_view sigHex, const Hash& hash) {
   if (sigHex.empty()) return Fault::Unsigned;
   crypto::Signature sig;
@@ -100,7 +106,7 @@ void LineChecker::Check(std::string_view line, bool exact, LineCheck& check) {
   // Blank lines are not entries, but they are counted; the writer never writes one.
   check.blank = text.empty();
   if (check.blank) return;
-  checkEntry(text, keys_, check);
+  checkEntry(text, keys_, leaves_, check);
   if (strict_ && check.fault != Fault::NotAnEntry) check.canonical = exact && isCanonical(line, check.entry);
 }
 
@@ -115,7 +121,7 @@ bool LineChecker::isCanonical(std::string_view line, const Entry& e) {
   return line == canonical_;
 }
 
-Pass::Pass(const VerifyOptions& options) : options_(options) {
+Pass::Pass(const VerifyOptions& options) : options_(options), leaves_(LeavesWanted(options)) {
   if (options_.Extends && options_.Extends->Size == 0) extendsRoot_ = EmptyTreeRoot();
 }
 
@@ -126,8 +132,11 @@ Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
   prevHash_ = check.hash;
   signed_ = signed_ || check.hasSig;
   ++expectedSeq_;
-  tree_.AppendLeafHash(check.leaf);
-  if (options_.Extends && tree_.Size() == options_.Extends->Size) extendsRoot_ = tree_.Root();
+  // The tree holds every entry linked so far until it has all it is wanted for.
+  if (tree_.Size() < leaves_) {
+    tree_.AppendLeafHash(check.leaf);
+    if (options_.Extends && tree_.Size() == options_.Extends->Size) extendsRoot_ = tree_.Root();
+  }
   return Step::Verified;
 }
 
@@ -183,7 +192,9 @@ Report Pass::intact() const {
 }
 
 Verification Pass::Finish() const {
-  return Verification{.report = failure_ ? *failure_ : againstExtends(), .tree = tree_.Head(), .head = prevHash_};
+  return Verification{.report = failure_ ? *failure_ : againstExtends(),
+                      .tree = options_.Tree ? tree_.Head() : TreeHead{},
+                      .head = prevHash_};
 }
 
 // Checked only once the whole log has linked: a broken chain or signature anywhere is the
@@ -191,9 +202,9 @@ Verification Pass::Finish() const {
 Report Pass::againstExtends() const {
   if (!options_.Extends) return intact();
   const std::uint64_t covered = options_.Extends->Size;
-  if (tree_.Size() < covered) {
-    return failureAt(tree_.Size(), "log truncated: checkpoint covers " + std::to_string(covered) + " entries, log has " +
-                                       std::to_string(tree_.Size()));
+  if (expectedSeq_ < covered) {
+    return failureAt(expectedSeq_, "log truncated: checkpoint covers " + std::to_string(covered) + " entries, log has " +
+                                       std::to_string(expectedSeq_));
   }
   if (extendsRoot_ != options_.Extends->Root) {
     // One root cannot tell which of the entries differs, so the message names them all.

@@ -26,10 +26,16 @@ struct LineCheck {
   Hash prev{};
   Hash hash{};             // the recomputed hash
   Hash leaf{};             // its Merkle leaf hash, when the line has no fault of its own
+                           // and the tree takes its seq (LeavesWanted)
   bool hasSig = false;
   bool canonical = false;  // the line is exactly the writer's bytes (looked at in strict mode only)
   Entry entry;             // the parsed line, handed on once the link to the entry before holds
 };
+
+// How many leaves of the Merkle tree the pass builds: every entry's when the caller reads
+// the tree, else those that the head to extend covers. Entry seq is leaf seq, so a worker
+// can tell from a line alone whether to hash its leaf.
+std::uint64_t LeavesWanted(const VerifyOptions& options);
 
 // The keys that entries must be signed with. During a key rotation a log holds runs of
 // entries under each key, so the key that verified the entry before is tried first and a
@@ -49,7 +55,8 @@ class KeyRing {
 // The per-line work of one thread: its key ring and a reused buffer for strict reading.
 class LineChecker {
  public:
-  explicit LineChecker(const VerifyOptions& options) : keys_(options.PublicKeys), strict_(options.Strict) {}
+  explicit LineChecker(const VerifyOptions& options)
+      : keys_(options.PublicKeys), strict_(options.Strict), leaves_(LeavesWanted(options)) {}
   // Checks one line as read, before trimming; exact when it ended in a line feed alone.
   void Check(std::string_view line, bool exact, LineCheck& check);
 
@@ -58,6 +65,7 @@ class LineChecker {
 
   KeyRing keys_;
   bool strict_;
+  std::uint64_t leaves_;
   std::string canonical_;
 };
 
@@ -84,6 +92,7 @@ class Pass {
   Report againstExtends() const;
 
   const VerifyOptions& options_;
+  std::uint64_t leaves_;
   std::uint64_t expectedSeq_ = 0;
   Hash prevHash_ = kGenesis;
   bool signed_ = false;

@@ -1,6 +1,6 @@
-// SHA-256 through OpenSSL's EVP interface (which uses the CPU's SHA extensions where
-// present). A Sha256 object is one running digest; it is not thread-safe, but it can be
-// reused after Finish, which is how hot paths avoid re-creating the OpenSSL context.
+// SHA-256 through OpenSSL (which uses the CPU's SHA extensions where present), without an
+// allocation per digest. A Sha256 object is one running digest; it is not thread-safe, but
+// it can be reused after Finish, which is how hot paths keep their state in one place.
 #pragma once
 
 #include <array>
