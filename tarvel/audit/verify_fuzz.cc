@@ -1,6 +1,8 @@
 // The verifier on any bytes, with and without a public key, and entry parsing line by
 // line. A log that verifies with the key also verifies without it, with the same count;
-// an entry that parses is written back as a line that reads as the same line again.
+// an entry that parses is written back as a line that reads as the same line again; and a
+// line read by the fast path for the writer's own layout reads the same through the
+// general reader, which a trailing blank forces.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +37,17 @@ Result<audit::Report> verify(std::string_view log, const std::optional<crypto::P
 
 // Writing normalises a line once (compact data, canonical key order); after that the
 // written line is a fixed point.
+bool sameEntry(const audit::Entry& a, const audit::Entry& b) {
+  return a.Seq == b.Seq && a.Time == b.Time && a.Prev == b.Prev && a.Data == b.Data && a.Hash == b.Hash &&
+         a.Sig == b.Sig;
+}
+
 void checkEntryLine(std::string_view line) {
   auto entry = audit::ParseEntry(line);
+  auto general = audit::ParseEntry(std::string(line) + " ");
+  require(entry.has_value() == general.has_value());
   if (!entry) return;
+  require(sameEntry(*entry, *general));
   const std::string written = audit::EntryLine(*entry);
   auto again = audit::ParseEntry(written.substr(0, written.size() - 1));
   require(again.has_value() && audit::EntryLine(*again) == written);
