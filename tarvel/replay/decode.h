@@ -23,10 +23,16 @@ namespace tarvel::replay {
 // for them. False when the line is not a record (the record is then unspecified).
 [[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record);
 
-// What -keys, -hide and -show change in decoding (keys.h).
+// What numbers become: doubles, or, for a record that is only shown, the text that a
+// double's value shows as (log::AppendFloatText's), kept as a JSON string value: most
+// numbers are written from their own digits then, without converting them twice.
+enum class Numbers { Double, Text };
+
+// What -keys, -hide and -show change in decoding (keys.h), and what numbers become.
 struct DecodeRules {
   const RoleKeys* keys = nullptr;     // null or empty: "time", "level" and "msg" as above
   const AttrChoice* attrs = nullptr;  // null or empty: every attribute
+  Numbers numbers = Numbers::Double;
 };
 
 // DecodeInto under rules: the roles' keys are looked for as keys.h says, and the
