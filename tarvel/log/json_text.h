@@ -17,8 +17,8 @@ namespace tarvel::log {
 // Fails, as json::DecodeDouble does, on a number beyond the range of a double.
 [[nodiscard]] Status AppendNumberText(std::string& out, std::string_view literal);
 
-// The text of the decimal whose digits (at least one, the first not zero unless it is
-// the only one) start at the decimal exponent exponent ("15" and 3 for 1500), without its
+// The text of the decimal whose digits (1 to 17, as a double's shortest form has; the
+// first not zero unless it is the only one) start at the decimal exponent exponent ("15" and 3 for 1500), without its
 // sign: plain notation for exponents -4 to 5 (1500, 0.0015), d.ddde±XX otherwise
 // (1.5e+06, 1.5e-07). AppendFloatText writes a double's shortest digits so.
 void AppendDecimalText(std::string& out, std::string_view digits, int exponent);

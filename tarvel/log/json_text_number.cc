@@ -79,38 +79,43 @@ bool isShortInteger(std::string_view magnitude) {
   return magnitude.size() <= 6 && std::all_of(magnitude.begin(), magnitude.end(), isDigit);
 }
 
-void appendExponentForm(std::string& out, std::string_view digits, int exponent) {
-  out += digits[0];
-  if (digits.size() > 1) out.append(".").append(digits.substr(1));
-  out += exponent < 0 ? "e-" : "e+";
+// The two notations, composed in text (at least 32 bytes: the digits of a double are at
+// most 17, and an exponent at most three digits); both return the end of what they wrote.
+char* exponentForm(char* text, std::string_view digits, int exponent) {
+  *text++ = digits[0];
+  if (digits.size() > 1) {
+    *text++ = '.';
+    text = std::copy(digits.begin() + 1, digits.end(), text);
+  }
+  *text++ = 'e';
+  *text++ = exponent < 0 ? '-' : '+';
   const int magnitude = exponent < 0 ? -exponent : exponent;
-  char text[4] = {static_cast<char>('0' + magnitude / 100), static_cast<char>('0' + magnitude / 10 % 10),
-                  static_cast<char>('0' + magnitude % 10)};
-  out.append(magnitude >= 100 ? text : text + 1, magnitude >= 100 ? 3 : 2);
+  if (magnitude >= 100) *text++ = static_cast<char>('0' + magnitude / 100);
+  *text++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *text++ = static_cast<char>('0' + magnitude % 10);
+  return text;
 }
 
-void appendPlainForm(std::string& out, std::string_view digits, int exponent) {
+// For exponents -4 to 5 only.
+char* plainForm(char* text, std::string_view digits, int exponent) {
   if (exponent < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-    return;
+    text = std::copy_n("0.0000", 1 - exponent, text);
+    return std::copy(digits.begin(), digits.end(), text);
   }
   const auto pointAt = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= pointAt) {
-    out.append(digits).append(pointAt - digits.size(), '0');
-  } else {
-    out.append(digits.substr(0, pointAt)).append(".").append(digits.substr(pointAt));
-  }
+  if (digits.size() <= pointAt) return std::fill_n(std::copy(digits.begin(), digits.end(), text), pointAt - digits.size(), '0');
+  text = std::copy_n(digits.begin(), pointAt, text);
+  *text++ = '.';
+  return std::copy(digits.begin() + static_cast<std::ptrdiff_t>(pointAt), digits.end(), text);
 }
 
 }  // namespace
 
 void AppendDecimalText(std::string& out, std::string_view digits, int exponent) {
+  char text[32];
   // Plain notation for magnitudes people read at a glance (1e-4 up to below 1e6).
-  if (exponent < -4 || exponent > 5) {
-    appendExponentForm(out, digits, exponent);
-  } else {
-    appendPlainForm(out, digits, exponent);
-  }
+  const bool plain = exponent >= -4 && exponent <= 5;
+  out.append(text, plain ? plainForm(text, digits, exponent) : exponentForm(text, digits, exponent));
 }
 
 Status AppendNumberText(std::string& out, std::string_view literal) {

@@ -93,15 +93,15 @@ Status checkRange(json::RawValue value) {
 Form formFor(json::Type type, Numbers numbers) {
   switch (type) {
     case json::Type::String: return Form::String;
-    case json::Type::Number: return numbers == Numbers::Text ? Form::JsonText : Form::Other;
+    case json::Type::Number: return numbers == Numbers::Text ? Form::String : Form::Other;
     case json::Type::Array:
     case json::Type::Object: return Form::JsonText;
     default: return Form::Other;
   }
 }
 
-// The text of a nested value, or of a number shown as text, refilled: a slot that held
-// such a text on an earlier line keeps its buffer.
+// The text of a nested value, refilled: a slot that held such a text on an earlier line
+// keeps its buffer.
 std::string& reusedJsonText(log::LogValue& into, std::size_t size) {
   std::string& text = into.ResetToJsonString();
   releaseIfHuge(text);
@@ -116,7 +116,7 @@ Status convertValue(json::RawValue value, log::LogValue& into, Numbers numbers) 
       json::AppendUnquoted(reusedString(into), value.text);
       return {};
     case json::Type::Number: {
-      if (numbers == Numbers::Text) return log::AppendNumberText(reusedJsonText(into, 0), value.text);
+      if (numbers == Numbers::Text) return log::AppendNumberText(reusedString(into), value.text);
       auto n = json::DecodeDouble(value);
       if (!n) return Fail(n.error());
       into = log::LogValue::Float64(*n);

@@ -23,9 +23,10 @@ namespace tarvel::replay {
 // for them. False when the line is not a record (the record is then unspecified).
 [[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record);
 
-// What numbers become: doubles, or, for a record that is only shown, the text that a
-// double's value shows as (log::AppendFloatText's), kept as a JSON string value: most
-// numbers are written from their own digits then, without converting them twice.
+// What numbers become: doubles, or, for a record that is only shown, string values that
+// hold the text the double shows as (log::AppendFloatText's, which is never quoted): most
+// numbers are written from their own digits then, without converting them twice, and a
+// slot that holds a string on one line and a number on the next keeps its buffer.
 enum class Numbers { Double, Text };
 
 // What -keys, -hide and -show change in decoding (keys.h), and what numbers become.
