@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "tarvel/json/reader.h"
+#include "tarvel/log/json_text.h"
 #include "tarvel/log/value.h"
 
 namespace tarvel::log {
@@ -30,6 +32,10 @@ constexpr Case kCases[] = {
     {"brackets inside strings", R"({"a":"}]","b":["[{",{"c":"\\"}]})", "map[a:}] b:[[{ map[c:\\]]]"},
     {"white space everywhere", " { \"a\" : [ 1 , { } , [ ] ] , \"b\" : { \"c\" : null } } ", "map[a:[1 map[] []] b:map[c:<nil>]]"},
     {"invalid UTF-8 replaced", "[\"a\xff\"]", "[a\xef\xbf\xbd]"},
+    {"objects already in key order and not", R"({"a":{"y":1,"x":[{"d":0,"c":1}]},"b":{"p":1,"q":2},"b":{"z":"}"}})",
+     "map[a:map[x:[map[c:1 d:0]] y:1] b:map[z:}]]"},
+    {"numbers written from their digits", R"([100.0, 1E5, 1e6, 0.00010, 1e-5, 12345678901234500000, 0e400, -0.0])",
+     "[100 100000 1e+06 0.0001 1e-05 1.23456789012345e+19 0 -0]"},
     {"more members than the short sort handles",
      R"({"q":1,"p":2,"o":3,"n":4,"m":5,"l":6,"k":7,"j":8,"i":9,"h":10,"g":11,"f":12,"e":13,"d":14,"c":15,"b":16,"a":17,"a":18})",
      "map[a:18 b:16 c:15 d:14 e:13 f:12 g:11 h:10 i:9 j:8 k:7 l:6 m:5 n:4 o:3 p:2 q:1]"},
@@ -144,6 +150,68 @@ TEST(AppendJsonTextOfEncoded, FailsWhereParseFails) {
     ASSERT_TRUE(raw);
     std::string out;
     EXPECT_EQ(AppendJsonText(out, *raw).has_value(), json::Parse(c.json).has_value());
+  }
+}
+
+std::string numberText(std::string_view literal) {
+  std::string out;
+  if (auto written = AppendNumberText(out, literal); !written) return "error";
+  return out;
+}
+
+// What the text of a double is, worked out by hand: the literal's own digits where it has
+// at most 15 (where no shorter decimal reads as the same double), else the double's.
+TEST(AppendNumberText, WritesTheShortestFormOfTheDouble) {
+  const struct {
+    std::string_view literal, want;
+  } cases[] = {
+      {"0", "0"}, {"-0", "-0"}, {"-0.000e5", "-0"}, {"0e400", "0"},
+      {"100.0", "100"}, {"1E5", "100000"}, {"1e6", "1e+06"}, {"123456", "123456"}, {"-1234567", "-1.234567e+06"},
+      {"0.0001", "0.0001"}, {"0.00001", "1e-05"}, {"-0.000123", "-0.000123"}, {"1.5e-7", "1.5e-07"},
+      {"6.02E23", "6.02e+23"}, {"-2.5e+10", "-2.5e+10"}, {"0.1", "0.1"}, {"3.14159265358979", "3.14159265358979"},
+      {"123456789012345", "1.23456789012345e+14"}, {"12345678901234500000", "1.23456789012345e+19"},
+      {"1e300", "1e+300"}, {"1e-300", "1e-300"}, {"0.00000000000000000000000000000000000000000000000000001e353", "1e+300"},
+      // More than 15 digits, or beyond the exponents where that rule holds: the double's own.
+      {"9007199254740993", "9.007199254740992e+15"}, {"0.30000000000000004", "0.30000000000000004"},
+      {"1.000000000000000000001", "1"}, {"1234567890123456", "1.234567890123456e+15"},
+      {"1e301", "1e+301"}, {"1.7976931348623157e308", "1.7976931348623157e+308"}, {"5e-324", "5e-324"},
+      {"1e-400", "0"}, {"-1e-400", "-0"},
+      {"1e400", "error"}, {"-1e999", "error"}, {"1e99999999999999999999", "error"}, {"1.8e308", "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(numberText(c.literal), c.want);
+  }
+}
+
+// Random literals of every form (fixed seed): the text from the digits is the text of
+// the double they read as, and a literal out of range fails either way.
+TEST(AppendNumberText, MatchesTheTextOfTheDecodedDouble) {
+  std::mt19937 rng(20261217);
+  const auto digits = [&](std::size_t n, bool leadingZero) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
+    if (!leadingZero && out.size() > 1 && out[0] == '0') out[0] = '1';
+    return out;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string literal = rng() % 2 ? "-" : "";
+    literal += rng() % 4 == 0 ? "0" : digits(1 + rng() % 20, false);
+    if (rng() % 2) literal += "." + digits(1 + rng() % 20, true);
+    if (rng() % 2) {
+      const int exponent = static_cast<int>(rng() % 700) - 350;
+      literal += rng() % 2 ? "e" : "E";
+      literal += exponent < 0 ? "-" : rng() % 2 ? "+" : "";
+      literal += std::to_string(std::abs(exponent));
+    }
+    SCOPED_TRACE(literal);
+    auto decoded = json::DecodeDouble({literal, json::Type::Number});
+    std::string want = "error";
+    if (decoded) {
+      want.clear();
+      AppendFloatText(want, *decoded);
+    }
+    EXPECT_EQ(numberText(literal), want);
   }
 }
 

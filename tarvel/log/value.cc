@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "tarvel/log/json_text.h"
+
 namespace tarvel::log {
 namespace {
 
@@ -72,28 +74,6 @@ Decimal shortestDecimal(double value, char (&storage)[32]) {
   return {negative, std::string_view(mantissa, static_cast<std::size_t>(e - mantissa)), exponent};
 }
 
-void appendExponentForm(std::string& out, std::string_view digits, int exponent) {
-  out += digits[0];
-  if (digits.size() > 1) out.append(".").append(digits.substr(1));
-  out += exponent < 0 ? "e-" : "e+";
-  const int magnitude = std::abs(exponent);
-  if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
-}
-
-void appendPlainForm(std::string& out, std::string_view digits, int exponent) {
-  if (exponent < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-    return;
-  }
-  const auto pointAt = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= pointAt) {
-    out.append(digits).append(pointAt - digits.size(), '0');
-  } else {
-    out.append(digits.substr(0, pointAt)).append(".").append(digits.substr(pointAt));
-  }
-}
-
 }  // namespace
 
 void AppendFloatText(std::string& out, double value) {
@@ -108,12 +88,7 @@ void AppendFloatText(std::string& out, double value) {
   char storage[32];
   const Decimal decimal = shortestDecimal(value, storage);
   if (decimal.negative) out += '-';
-  // Plain notation for magnitudes people read at a glance (1e-4 up to below 1e6).
-  if (decimal.exponent < -4 || decimal.exponent > 5) {
-    appendExponentForm(out, decimal.digits, decimal.exponent);
-  } else {
-    appendPlainForm(out, decimal.digits, decimal.exponent);
-  }
+  AppendDecimalText(out, decimal.digits, decimal.exponent);
 }
 
 void AppendJsonText(std::string& out, const json::Value& value) {

@@ -12,6 +12,7 @@
 #include "tarvel/replay/attr_slots.h"
 #include "tarvel/json/reader.h"
 #include "tarvel/json/value.h"
+#include "tarvel/log/json_text.h"
 #include "tarvel/log/time.h"
 #include "tarvel/vesk/level.h"
 
@@ -89,22 +90,33 @@ Status checkRange(json::RawValue value) {
 }
 
 // The form of value that a member's value becomes.
-Form formFor(json::Type type) {
+Form formFor(json::Type type, Numbers numbers) {
   switch (type) {
     case json::Type::String: return Form::String;
+    case json::Type::Number: return numbers == Numbers::Text ? Form::String : Form::Other;
     case json::Type::Array:
     case json::Type::Object: return Form::JsonText;
     default: return Form::Other;
   }
 }
 
+// The text of a nested value, refilled: a slot that held such a text on an earlier line
+// keeps its buffer.
+std::string& reusedJsonText(log::LogValue& into, std::size_t size) {
+  std::string& text = into.ResetToJsonString();
+  releaseIfHuge(text);
+  text.reserve(size);
+  return text;
+}
+
 // Strings, numbers and booleans become values of their own kind directly.
-Status convertValue(json::RawValue value, log::LogValue& into) {
+Status convertValue(json::RawValue value, log::LogValue& into, Numbers numbers) {
   switch (value.type) {
     case json::Type::String:
       json::AppendUnquoted(reusedString(into), value.text);
       return {};
     case json::Type::Number: {
+      if (numbers == Numbers::Text) return log::AppendNumberText(reusedString(into), value.text);
       auto n = json::DecodeDouble(value);
       if (!n) return Fail(n.error());
       into = log::LogValue::Float64(*n);
@@ -122,11 +134,7 @@ Status convertValue(json::RawValue value, log::LogValue& into) {
   }
   // A nested array or object is only ever printed: its text is written here, once, and
   // kept as a JSON string, which prints as it is, instead of as a tree of values.
-  // A slot that held such a text on an earlier line keeps its buffer.
-  std::string& text = into.ResetToJsonString();
-  releaseIfHuge(text);
-  text.reserve(value.text.size());
-  return log::AppendJsonText(text, value);
+  return log::AppendJsonText(reusedJsonText(into, value.text.size()), value);
 }
 
 // Sets text to "file:line" from a "source" object, or to empty when it names no file or
@@ -213,9 +221,11 @@ struct Scratch {
   }
 }
 
-// Decoding as without -keys, -hide and -show. Everything that rules can change is a
+// Decoding as without -keys, -hide and -show. Everything that those can change is a
 // constant here, so that this path costs nothing for them.
 struct UsualRules {
+  Numbers numbers = Numbers::Double;
+  Numbers NumberForm() const { return numbers; }
   static constexpr bool UsualRoles() { return true; }
   static constexpr bool Shows(std::string_view) { return true; }
   static constexpr const AttrChoice* Choice() { return nullptr; }
@@ -230,6 +240,7 @@ class GivenRules {
   bool UsualRoles() const { return rules_.keys == nullptr || rules_.keys->Empty(); }
   bool Shows(std::string_view key) const { return rules_.attrs == nullptr || rules_.attrs->Shows(key); }
   const AttrChoice* Choice() const { return rules_.attrs; }
+  Numbers NumberForm() const { return rules_.numbers; }
   bool TakeRoles(LineFields& fields);
   void SetRoles(LineFields& fields, log::LogRecord& record) const;
 
@@ -289,7 +300,7 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
 // Not a template on the rules as the rest: compiled twice, this function loses the
 // inlining of the slot and conversion code, which costs the usual path about 1.5%.
 Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vector<SortEntry>& order,
-                   bool dropSource, const AttrChoice* shown) {
+                   bool dropSource, const AttrChoice* shown, Numbers numbers) {
   sortOrder(members, [](const Member& member) { return member.key; }, order);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Member& member = members[order[k].index];
@@ -299,8 +310,8 @@ Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vecto
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
     }
-    log::LogValue& value = attrs.NextValue(member.key, formFor(member.value.type));
-    if (auto converted = convertValue(member.value, value); !converted) return converted;
+    log::LogValue& value = attrs.NextValue(member.key, formFor(member.value.type, numbers));
+    if (auto converted = convertValue(member.value, value, numbers); !converted) return converted;
   }
   return {};
 }
@@ -313,7 +324,9 @@ bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record, c
   if (fields.sourceIsObject && !fields.sourceText.empty() && rules.Shows("source")) {
     reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
   }
-  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject, rules.Choice())) return false;
+  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject, rules.Choice(), rules.NumberForm())) {
+    return false;
+  }
   rules.SetRoles(fields, record);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
   return true;
@@ -361,6 +374,10 @@ bool DecodeInto(std::string_view line, log::LogRecord& record) {
 }
 
 bool DecodeInto(std::string_view line, log::LogRecord& record, const DecodeRules& rules) {
+  if ((rules.keys == nullptr || rules.keys->Empty()) && (rules.attrs == nullptr || rules.attrs->Empty())) {
+    UsualRules usual{rules.numbers};
+    return decodeWith(line, record, usual);
+  }
   GivenRules given(rules);
   return decodeWith(line, record, given);
 }

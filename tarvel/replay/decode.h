@@ -23,10 +23,17 @@ namespace tarvel::replay {
 // for them. False when the line is not a record (the record is then unspecified).
 [[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record);
 
-// What -keys, -hide and -show change in decoding (keys.h).
+// What numbers become: doubles, or, for a record that is only shown, string values that
+// hold the text the double shows as (log::AppendFloatText's, which is never quoted): most
+// numbers are written from their own digits then, without converting them twice, and a
+// slot that holds a string on one line and a number on the next keeps its buffer.
+enum class Numbers { Double, Text };
+
+// What -keys, -hide and -show change in decoding (keys.h), and what numbers become.
 struct DecodeRules {
   const RoleKeys* keys = nullptr;     // null or empty: "time", "level" and "msg" as above
   const AttrChoice* attrs = nullptr;  // null or empty: every attribute
+  Numbers numbers = Numbers::Double;
 };
 
 // DecodeInto under rules: the roles' keys are looked for as keys.h says, and the

@@ -36,11 +36,9 @@ LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& o
   return {.record = true, .shown = shown};
 }
 
-// Other loggers' keys and the choice of attributes take a slower path that the usual
-// line does not pay for.
+// The record is only shown, so its numbers are kept as the text they show as.
 bool LineRenderer::decode(std::string_view line) {
-  if (options_.Keys.Empty() && options_.Attrs.Empty()) return DecodeInto(line, record_);
-  return DecodeInto(line, record_, {.keys = &options_.Keys, .attrs = &options_.Attrs});
+  return DecodeInto(line, record_, {.keys = &options_.Keys, .attrs = &options_.Attrs, .numbers = Numbers::Text});
 }
 
 // Whether the record just decoded from line passes the level, time and field filters.

@@ -15,9 +15,11 @@
 
 #include "cmd/testing/temp_dir.h"
 #include "tarvel/io/output.h"
+#include "tarvel/io/reader.h"
 #include "tarvel/replay/decode.h"
 #include "tarvel/replay/line.h"
 #include "tarvel/replay/test_support.h"
+#include "tarvel/vesk/pretty.h"
 
 namespace tarvel::replay {
 namespace {
@@ -174,6 +176,35 @@ TEST(DecodeRecord, AttributeValues) {
       {"later duplicate wins in its place", R"({"k":1,"a":0,"k":2})", "INF  a=0 k=2\n"},
   };
   expectProcessed(kCases);
+}
+
+// The renderer keeps numbers as the text their double shows as, mostly written from the
+// literal's own digits: each line must show what rendering the decoded doubles shows.
+// One renderer takes every line, so that slots change between numbers and other kinds.
+TEST(LineRenderer, NumbersShowAsTheDoublesTheyReadAs) {
+  constexpr std::string_view kLiterals[] = {
+      "0", "-0", "7", "-42", "123456", "1234567", "100.0", "1E5", "1e6", "0.0001", "0.00001", "-2.5e+10",
+      "3.14159265358979", "0.30000000000000004", "9007199254740993", "18446744073709551615",
+      "123456789012345678901234567890", "1.5e-300", "4.9e-324", "1e-400", "1.7976931348623157e308", "1e400",
+  };
+  Options options{.NoColor = true};
+  LineRenderer renderer(options);
+  io::StringWriter unused;
+  vesk::PrettyHandler handler(unused, {.NoColor = true});
+  for (std::string_view literal : kLiterals) {
+    for (const std::string& line : {R"({"n":)" + std::string(literal) + R"(,"s":"x"})",
+                                    R"({"s":)" + std::string(literal) + R"(,"o":{"n":[)" + std::string(literal) + "]}}"}) {
+      SCOPED_TRACE(line);
+      std::string want = line + "\n";
+      if (const auto record = DecodeRecord(line)) {
+        want.clear();
+        handler.Render(want, *record);
+      }
+      std::string got;
+      renderer.Render(line, got);
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST(DecodeRecord, ManyKeysSortAndKeepTheLastDuplicate) {

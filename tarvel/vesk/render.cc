@@ -10,6 +10,7 @@
 #include "tarvel/base/append.h"
 #include "tarvel/base/quote.h"
 #include "tarvel/base/terminal_text.h"
+#include "tarvel/base/utf8.h"
 #include "tarvel/base/word_scan.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/time.h"
@@ -43,23 +44,35 @@ std::size_t nextSpecialInQuotes(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The quoted form of AppendQuoted. Text of printable ASCII alone, the usual case for a
-// value quoted for its blank or "=", quotes with only \" and \\ escaped, so it is copied
-// here in runs instead of being decoded character by character; anything else goes to
-// AppendQuoted after all.
+// The length of the printable multi-byte character at text[i] (a byte of 0x80 or above),
+// which AppendQuoted keeps as it stands, or 0 for anything it would escape.
+std::size_t printableMultiByte(std::string_view text, std::size_t i) {
+  const utf8::Rune rune = utf8::Decode(text.substr(i));
+  return rune.valid && utf8::IsPrint(rune.value) ? static_cast<std::size_t>(rune.width) : 0;
+}
+
+// The quoted form of AppendQuoted. Printable text, the usual case for a value quoted for
+// its blank or "=", quotes with only \" and \\ escaped, so it is copied here in runs
+// instead of being decoded character by character (only the characters beyond ASCII are
+// decoded, to see that they are printable); anything else goes to AppendQuoted after all.
 void appendQuotedString(std::string& buf, std::string_view text) {
   const std::size_t start = buf.size();
   buf += '"';
   std::size_t copied = 0;
   for (std::size_t i = nextSpecialInQuotes(text, 0); i < text.size(); i = nextSpecialInQuotes(text, i + 1)) {
     const char c = text[i];
-    if (c != '"' && c != '\\') {  // a control, DEL or a byte of a multi-byte sequence
+    if (c == '"' || c == '\\') {
+      buf.append(text.substr(copied, i - copied)).append(1, '\\');
+      copied = i;
+      continue;
+    }
+    const std::size_t width = static_cast<unsigned char>(c) >= 0x80 ? printableMultiByte(text, i) : 0;
+    if (width == 0) {  // a control, DEL, or a character beyond ASCII that is escaped
       buf.resize(start);
       AppendQuoted(buf, text);
       return;
     }
-    buf.append(text.substr(copied, i - copied)).append(1, '\\');
-    copied = i;
+    i += width - 1;
   }
   buf.append(text.substr(copied));
   buf += '"';

@@ -76,6 +76,15 @@ TEST(WriteValue, StringsAreQuotedOnlyWhenAmbiguous) {
       {"quotes beyond eight bytes", R"(the path "C:\x" is long)", R"("the path \"C:\\x\" is long")"},
       {"control beyond eight bytes", "a long line\x01 of text", R"("a long line\x01 of text")"},
       {"non-ASCII beyond eight bytes", "query=caf\u00e9 au lait", "\"query=caf\u00e9 au lait\""},
+      // Printable characters beyond ASCII are kept among quoted runs; one that is escaped,
+      // wherever it lies, is escaped as AppendQuoted escapes it.
+      {"scripts and emoji when quoted", "\u0418\u0432\u0430\u043d \u6771\u4eac \U0001F600",
+       "\"\u0418\u0432\u0430\u043d \u6771\u4eac \U0001F600\""},
+      {"non-ASCII with quotes and backslashes", "\u00e9 \"x\" \\\u00e9", "\"\u00e9 \\\"x\\\" \\\\\u00e9\""},
+      {"C1 control after non-ASCII", "caf\u00e9 \xc2\x85" "x", "\"caf\u00e9 \\u0085x\""},
+      {"unassigned after non-ASCII", "\u0395\u03bb \u0378", "\"\u0395\u03bb \\u0378\""},
+      {"invalid UTF-8 after non-ASCII", "\u00e9 \xff", "\"\u00e9 \\xff\""},
+      {"truncated sequence at the end", "\u00e9 \xe6\x9d", "\"\u00e9 \\xe6\\x9d\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+
+#include "tarvel/json/reader.h"
+#include "tarvel/log/json_text.h"
+#include "tarvel/log/value.h"
+
+namespace tarvel::log {
+namespace {
+
+// Decimals of up to this many significant digits all read back from the nearest double
+// unchanged, so two of them never share a double.
+constexpr std::size_t kExactDigits = 15;
+// Within this decimal exponent a double is normal, where that holds.
+constexpr long kExponentLimit = 300;
+// Written exponents beyond this are held here: they lie far outside the limit anyway.
+constexpr long kExponentCap = 100000;
+
+// A literal's significant digits, without leading and trailing zeros, and the decimal
+// exponent of the first (1500 and 1.5e3: "15" and 3; zero has none).
+struct Decimal {
+  char digits[kExactDigits];
+  std::size_t count = 0;
+  long exponent = 0;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The exponent part from i on ("e-7", "E+21" or nothing), held within kExponentCap.
+long exponentPart(std::string_view text, std::size_t i) {
+  if (i == text.size()) return 0;
+  const bool negative = text[++i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  long exponent = 0;
+  for (; i < text.size(); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), kExponentCap);
+  return negative ? -exponent : exponent;
+}
+
+std::string_view withoutTrailingZeros(std::string_view digits) {
+  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+  return digits;
+}
+
+// Reads a valid literal without its sign; false when it has more significant digits
+// than kExactDigits. A JSON integer part has no leading zero but a lone one.
+bool readDecimal(std::string_view text, Decimal& decimal) {
+  std::size_t i = 0;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const std::string_view integer = text.substr(0, i);
+  std::string_view fraction;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    fraction = text.substr(start, i - start);
+  }
+  const long exponent = exponentPart(text, i);
+  if (integer != "0") {
+    fraction = withoutTrailingZeros(fraction);
+    const std::string_view whole = fraction.empty() ? withoutTrailingZeros(integer) : integer;
+    if (whole.size() + fraction.size() > kExactDigits) return false;
+    decimal.count = whole.size() + fraction.size();
+    std::copy(fraction.begin(), fraction.end(), std::copy(whole.begin(), whole.end(), decimal.digits));
+    decimal.exponent = static_cast<long>(integer.size()) - 1 + exponent;
+    return true;
+  }
+  const std::size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+  const std::string_view digits = withoutTrailingZeros(fraction.substr(zeros));
+  if (digits.size() > kExactDigits) return false;
+  decimal.count = digits.size();
+  std::copy(digits.begin(), digits.end(), decimal.digits);
+  decimal.exponent = -static_cast<long>(zeros) - 1 + exponent;
+  return true;
+}
+
+// A plain integer of up to six digits: its text is its own (the usual case).
+bool isShortInteger(std::string_view magnitude) {
+  return magnitude.size() <= 6 && std::all_of(magnitude.begin(), magnitude.end(), isDigit);
+}
+
+// The two notations, composed in text (at least 32 bytes: the digits of a double are at
+// most 17, and an exponent at most three digits); both return the end of what they wrote.
+char* exponentForm(char* text, std::string_view digits, int exponent) {
+  *text++ = digits[0];
+  if (digits.size() > 1) {
+    *text++ = '.';
+    text = std::copy(digits.begin() + 1, digits.end(), text);
+  }
+  *text++ = 'e';
+  *text++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude >= 100) *text++ = static_cast<char>('0' + magnitude / 100);
+  *text++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *text++ = static_cast<char>('0' + magnitude % 10);
+  return text;
+}
+
+// For exponents -4 to 5 only.
+char* plainForm(char* text, std::string_view digits, int exponent) {
+  if (exponent < 0) {
+    text = std::copy_n("0.0000", 1 - exponent, text);
+    return std::copy(digits.begin(), digits.end(), text);
+  }
+  const auto pointAt = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= pointAt) return std::fill_n(std::copy(digits.begin(), digits.end(), text), pointAt - digits.size(), '0');
+  text = std::copy_n(digits.begin(), pointAt, text);
+  *text++ = '.';
+  return std::copy(digits.begin() + static_cast<std::ptrdiff_t>(pointAt), digits.end(), text);
+}
+
+}  // namespace
+
+void AppendDecimalText(std::string& out, std::string_view digits, int exponent) {
+  char text[32];
+  // Plain notation for magnitudes people read at a glance (1e-4 up to below 1e6).
+  const bool plain = exponent >= -4 && exponent <= 5;
+  out.append(text, plain ? plainForm(text, digits, exponent) : exponentForm(text, digits, exponent));
+}
+
+Status AppendNumberText(std::string& out, std::string_view literal) {
+  const bool negative = literal.front() == '-';
+  const std::string_view magnitude = literal.substr(negative ? 1 : 0);
+  if (isShortInteger(magnitude)) {
+    out += literal;
+    return {};
+  }
+  Decimal decimal;
+  if (readDecimal(magnitude, decimal) && (decimal.count == 0 || std::abs(decimal.exponent) <= kExponentLimit)) {
+    if (negative) out += '-';
+    if (decimal.count == 0) {
+      out += '0';
+    } else {
+      AppendDecimalText(out, std::string_view(decimal.digits, decimal.count), static_cast<int>(decimal.exponent));
+    }
+    return {};
+  }
+  auto n = json::DecodeDouble({literal, json::Type::Number});
+  if (!n) return Fail(n.error());
+  AppendFloatText(out, *n);
+  return {};
+}
+
+}  // namespace tarvel::log
