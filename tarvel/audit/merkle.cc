@@ -51,8 +51,6 @@ Hash EmptyTreeRoot() {
   return crypto::Sha256Of(std::string_view());
 }
 
-// The new leaf completes one subtree for every trailing one bit of the old size: each of
-// those merges with the subtree of the same size to its left.
 void MerkleTree::Append(std::span<const std::uint8_t> leaf) { AppendLeafHash(MerkleLeafHash(leaf)); }
 
 // The new leaf completes one subtree for every trailing one bit of the old size: each of

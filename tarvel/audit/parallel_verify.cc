@@ -86,7 +86,7 @@ class Pipeline {
     std::unique_ptr<Block> block = std::move(inFlight_.front());
     inFlight_.pop_front();
     workers_.WaitDone(block.get());
-    for (std::size_t i = 0; i < block->checks.size() && !stopped_; ++i) {
+    for (std::size_t i = 0; i < block->lines.size() && !stopped_; ++i) {
       const auto step = pass_.Link(block->checks[i], block->firstLine + static_cast<std::int64_t>(i));
       if (step == pass::Pass::Step::Verified) onVerified_(std::move(block->checks[i].entry));
       stopped_ = step == pass::Pass::Step::Stopped;

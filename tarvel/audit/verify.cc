@@ -39,8 +39,8 @@ unsigned threadsFor(const VerifyOptions& options) {
 }
 
 VerifyOptions withKey(const std::optional<crypto::PublicKey>& publicKey) {
-  // These entry points return the report alone, so no tree is built.
-  VerifyOptions options{.PublicKeys = {}, .Strict = false, .Extends = std::nullopt, .Threads = 0, .Tree = false};
+  VerifyOptions options;
+  options.Tree = false;  // these entry points return the report alone
   if (publicKey) options.PublicKeys.push_back(*publicKey);
   return options;
 }

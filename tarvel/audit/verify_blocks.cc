@@ -22,15 +22,11 @@ LineSpan lineAt(const std::vector<char>& buffer, std::size_t begin, std::size_t 
 
 }  // namespace
 
-// A reused block holds a few lines more or fewer each time: the checks it needs no more
-// are set aside, not freed, so that the entry strings of a log are allocated about once
-// per block rather than a few times per block on the worker threads.
+// A reused block holds a few lines more or fewer each time: its checks are never shrunk,
+// so that the entry strings of a log are allocated about once per block rather than a
+// few times per block on the worker threads.
 void Block::CheckAll(pass::LineChecker& checker) {
-  for (; checks.size() > lines.size(); checks.pop_back()) spareChecks.push_back(std::move(checks.back()));
-  for (; checks.size() < lines.size() && !spareChecks.empty(); spareChecks.pop_back()) {
-    checks.push_back(std::move(spareChecks.back()));
-  }
-  checks.resize(lines.size());
+  if (checks.size() < lines.size()) checks.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) checker.Check(Line(i), lines[i].exact, checks[i]);
 }
 

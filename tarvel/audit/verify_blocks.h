@@ -37,8 +37,7 @@ struct Block {
   std::size_t linesEnd = 0;  // where the unfinished line begins
   std::size_t scanned = 0;   // no line feed lies in [linesEnd, scanned)
   std::vector<LineSpan> lines;
-  std::vector<pass::LineCheck> checks;       // one per line once checked
-  std::vector<pass::LineCheck> spareChecks;  // checks beyond the lines, kept for their strings' memory
+  std::vector<pass::LineCheck> checks;  // the first lines.size() are the lines' once checked
   bool done = false;  // guarded by the work queue's mutex
 
   std::string_view Line(std::size_t i) const { return {buffer.data() + lines[i].offset, lines[i].size}; }

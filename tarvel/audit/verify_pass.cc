@@ -59,7 +59,9 @@ void checkEntry(std::string_view trimmed, KeyRing& keys, std::uint64_t leaves, L
   if (check.fault == Fault::None && check.seq < leaves) check.leaf = MerkleLeafHash(check.hash);
 }
 
-// Starts the check of another line, keeping the memory of the entry's strings.
+// Starts the check of another line, keeping the memory of the entry's strings. Field by
+// field: assigning a fresh LineCheck around the moved-out entry costs a few percent of an
+// unsigned verification.
 void reset(LineCheck& check) {
   check.blank = false;
   check.fault = Fault::None;
