@@ -47,6 +47,11 @@ inline bool asUser(uid_t uid, const std::function<bool()>& action) {
 inline std::optional<std::string> otherUserUnavailable() {
   if (::geteuid() != 0) return "not running as root, so no files can be made as another user";
   if (!asUser(kOtherUser, [] { return true; })) return "this system does not let root become uid 65534";
+  // A build under a folder closed to others (mktemp -d makes one) keeps that user from
+  // starting the program at all.
+  if (!asUser(kOtherUser, [] { return ::access(VESK_PROGRAM, X_OK) == 0; })) {
+    return std::string("uid 65534 cannot run ") + VESK_PROGRAM + ": a folder on its path is closed to others";
+  }
   return std::nullopt;
 }
 
