@@ -289,6 +289,14 @@ void AppendUnquoted(std::string& out, std::string_view literal) {
   }
 }
 
+std::string_view UnquotedView(std::string_view literal, std::string& storage) {
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  if (internal::verbatimRunEnd(body, 0) == body.size()) return body;
+  storage.clear();
+  AppendUnquoted(storage, literal);
+  return storage;
+}
+
 int Utf8SequenceLength(std::string_view text) {
   if (text.empty()) return 0;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

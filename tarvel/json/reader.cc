@@ -296,16 +296,6 @@ inline const char* Scanner::literal(const char* p, std::string_view word, const 
 }
 
 
-// A member name without escapes and with valid UTF-8 is used in place; only names that
-// need decoding are copied, into a buffer that the caller reuses.
-std::string_view memberKey(std::string_view literal, std::string& buffer) {
-  const std::string_view body = literal.substr(1, literal.size() - 2);
-  if (internal::verbatimRunEnd(body, 0) == body.size()) return body;
-  buffer.clear();
-  AppendUnquoted(buffer, literal);
-  return buffer;
-}
-
 // Steps through text that the reader has already validated, trusting its syntax: a
 // value is skipped by finding its end, not by checking it. The bounds checks only keep a
 // broken precondition from reading past the end.
@@ -399,7 +389,7 @@ Status scanMembers(std::string_view text, std::string& keyBuffer, OnMember onMem
       std::string_view name;
       if (!(p = scan.memberName(p, name))) return Fail(scan.error());
       const bool plain = scan.lastStringPlain();
-      const std::string_view key = plain ? name.substr(1, name.size() - 2) : memberKey(name, keyBuffer);
+      const std::string_view key = plain ? name.substr(1, name.size() - 2) : UnquotedView(name, keyBuffer);
       const char* const start = scan.skipSpace(p);
       if (!(p = scan.value(start))) return Fail(scan.error());
       onMember(key, !plain && key.data() == keyBuffer.data(), RawValue{scan.span(start, p), typeOf(*start)});
@@ -463,7 +453,7 @@ Status ForEachMember(RawValue object, FunctionRef<Status(std::string_view key, R
     bool plain;
     const std::string_view name = walk.stringLiteral(plain);
     if (!walk.consume(':') || name.size() < 2) break;
-    const std::string_view key = plain ? name.substr(1, name.size() - 2) : memberKey(name, keyBuffer);
+    const std::string_view key = plain ? name.substr(1, name.size() - 2) : UnquotedView(name, keyBuffer);
     if (auto s = visit(key, walk.value()); !s) return s;
   } while (walk.consume(','));
   return {};

@@ -86,6 +86,10 @@ int MatchField(std::string_view key, std::span<const std::string_view> fields);
 // Appends the decoded content of a JSON string literal (with its quotes) to out.
 // The literal must already be valid (it came from a RawValue of type String).
 void AppendUnquoted(std::string& out, std::string_view literal);
+// The decoded content of a valid string literal: the text between its quotes when that
+// needs no decoding (no escape, only valid UTF-8: the usual case, without a copy), else
+// storage, which then holds it.
+std::string_view UnquotedView(std::string_view literal, std::string& storage);
 
 // Length of the valid UTF-8 sequence at the start of text (1 to 4), or 0 when text is
 // empty or its first byte starts no valid sequence (overlong forms, surrogates and values

@@ -14,7 +14,9 @@
 #include "tarvel/json/value.h"
 #include "tarvel/log/json_text.h"
 #include "tarvel/log/time.h"
+#include "tarvel/base/terminal_text.h"
 #include "tarvel/vesk/level.h"
+#include "tarvel/vesk/render.h"
 
 namespace tarvel::replay {
 namespace {
@@ -292,15 +294,67 @@ log::LogLevel decodeLevel(std::optional<json::RawValue> value) {
   return static_cast<log::LogLevel>(static_cast<int>(std::clamp(n, double{INT_MIN}, double{INT_MAX})));
 }
 
-// Sorts the members by key and converts the last of each run of equal keys into an
+// Where the attributes of a line go: into the record, as values in its slots.
+class SlotSink {
+ public:
+  SlotSink(AttrSlots& attrs, Numbers numbers) : attrs_(attrs), numbers_(numbers) {}
+  Status Add(std::string_view key, json::RawValue value) {
+    return convertValue(value, attrs_.NextValue(key, formFor(value.type, numbers_)), numbers_);
+  }
+  void AddString(std::string_view key, std::string_view text) { reusedString(attrs_.NextValue(key, Form::String)) = text; }
+
+ private:
+  AttrSlots& attrs_;
+  Numbers numbers_;
+};
+
+// Where the attributes of a line that is only shown go: straight into the text the pretty
+// handler would write for them (vesk::writeAttr without a group), with the numbers as the
+// text they show as. Nothing is copied into a record first.
+class TextSink {
+ public:
+  TextSink(std::string& out, bool color) : out_(out), color_(color) {}
+  Status Add(std::string_view key, json::RawValue value);
+  void AddString(std::string_view key, std::string_view text) {
+    if (key.empty()) return;
+    vesk::writeKey(out_, {}, key, color_);
+    vesk::writeString(out_, text);
+  }
+
+ private:
+  std::string& out_;
+  bool color_;
+  std::string decoded_;  // a string value that held escapes or invalid UTF-8
+};
+
+Status TextSink::Add(std::string_view key, json::RawValue value) {
+  // An attribute with an empty key shows nothing, but its value must still convert.
+  if (key.empty()) return checkRange(value);
+  vesk::writeKey(out_, {}, key, color_);
+  switch (value.type) {
+    case json::Type::String: vesk::writeString(out_, json::UnquotedView(value.text, decoded_)); return {};
+    case json::Type::Number: return log::AppendNumberText(out_, value.text);  // never quoted
+    case json::Type::Bool: out_ += value.text.front() == 't' ? "true" : "false"; return {};
+    case json::Type::Null: out_ += "<nil>"; return {};
+    case json::Type::Array:
+    case json::Type::Object: break;
+  }
+  const std::size_t start = out_.size();
+  if (auto written = log::AppendJsonText(out_, value); !written) return written;
+  MakeTerminalSafe(out_, start);
+  return {};
+}
+
+// Sorts the members by key and hands the last of each run of equal keys to sink as an
 // attribute. A member that is dropped (an earlier duplicate, or a "source" that lost to
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
 // The attributes that shown (null: all) leaves out are dropped like the superseded ones.
-// Not a template on the rules as the rest: compiled twice, this function loses the
-// inlining of the slot and conversion code, which costs the usual path about 1.5%.
-Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vector<SortEntry>& order,
-                   bool dropSource, const AttrChoice* shown, Numbers numbers) {
+// Not a template on the rules as the rest: compiled once more for each, this function
+// loses the inlining of the slot and conversion code, which costs about 1.5%.
+template <class Sink>
+Status appendAttrs(Sink& sink, std::span<const Member> members, std::vector<SortEntry>& order, bool dropSource,
+                   const AttrChoice* shown) {
   sortOrder(members, [](const Member& member) { return member.key; }, order);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Member& member = members[order[k].index];
@@ -310,23 +364,20 @@ Status appendAttrs(AttrSlots& attrs, std::span<const Member> members, std::vecto
       if (auto checked = checkRange(member.value); !checked) return checked;
       continue;
     }
-    log::LogValue& value = attrs.NextValue(member.key, formFor(member.value.type, numbers));
-    if (auto converted = convertValue(member.value, value, numbers); !converted) return converted;
+    if (auto added = sink.Add(member.key, member.value); !added) return added;
   }
   return {};
 }
 
-// Fills record from the fields of a line, its attributes through attrs; false when a
+// Fills record from the fields of a line, its attributes through sink; false when a
 // member fails to convert.
-template <class Rules>
-bool buildRecord(LineFields& fields, AttrSlots& attrs, log::LogRecord& record, const Rules& rules) {
+template <class Rules, class Sink>
+bool buildRecord(LineFields& fields, Sink& sink, log::LogRecord& record, const Rules& rules) {
   // An earlier "source" that was not an object lost to the object.
   if (fields.sourceIsObject && !fields.sourceText.empty() && rules.Shows("source")) {
-    reusedString(attrs.NextValue("source", Form::String)) = fields.sourceText;
+    sink.AddString("source", fields.sourceText);
   }
-  if (!appendAttrs(attrs, fields.members, fields.order, fields.sourceIsObject, rules.Choice(), rules.NumberForm())) {
-    return false;
-  }
+  if (!appendAttrs(sink, fields.members, fields.order, fields.sourceIsObject, rules.Choice())) return false;
   rules.SetRoles(fields, record);
   if (fields.msg && fields.msg->type == json::Type::String) json::AppendUnquoted(record.message, fields.msg->text);
   return true;
@@ -352,34 +403,51 @@ void GivenRules::SetRoles(LineFields& fields, log::LogRecord& record) const {
   record.level = roles_.level.value_or(log::LogLevel::Info);
 }
 
-template <class Rules>
-bool decodeWith(std::string_view line, log::LogRecord& record, Rules& rules) {
+thread_local Scratch scratch;
+
+void clearRecord(log::LogRecord& record) {
   record.time = {};
   record.level = log::LogLevel::Info;
   clearKeepingUsualCapacity(record.message);
   record.source.reset();
   if (record.attrs.capacity() * sizeof(log::LogAttr) > kUsualBytes) record.attrs = {};
-  thread_local Scratch scratch;
-  AttrSlots attrs(record.attrs, scratch.spareAttrs, scratch.textStock);
+}
+
+// Decodes line into record, its attributes into sink.
+template <class Rules, class Sink>
+bool decodeWith(std::string_view line, log::LogRecord& record, Rules& rules, Sink& sink) {
   LineFields fields = scratch.StartLine();
   return json::CollectMembers(line, fields.members, fields.decodedKeys) && rules.TakeRoles(fields) &&
-         separateFields(fields, rules) && buildRecord(fields, attrs, record, rules);
+         separateFields(fields, rules) && buildRecord(fields, sink, record, rules);
+}
+
+template <class Sink>
+bool decodeUnder(const DecodeRules& rules, std::string_view line, log::LogRecord& record, Sink& sink) {
+  if ((rules.keys == nullptr || rules.keys->Empty()) && (rules.attrs == nullptr || rules.attrs->Empty())) {
+    UsualRules usual{rules.numbers};
+    return decodeWith(line, record, usual, sink);
+  }
+  GivenRules given(rules);
+  return decodeWith(line, record, given, sink);
 }
 
 }  // namespace
 
-bool DecodeInto(std::string_view line, log::LogRecord& record) {
-  UsualRules rules;
-  return decodeWith(line, record, rules);
-}
+bool DecodeInto(std::string_view line, log::LogRecord& record) { return DecodeInto(line, record, DecodeRules{}); }
 
 bool DecodeInto(std::string_view line, log::LogRecord& record, const DecodeRules& rules) {
-  if ((rules.keys == nullptr || rules.keys->Empty()) && (rules.attrs == nullptr || rules.attrs->Empty())) {
-    UsualRules usual{rules.numbers};
-    return decodeWith(line, record, usual);
-  }
-  GivenRules given(rules);
-  return decodeWith(line, record, given);
+  clearRecord(record);
+  AttrSlots attrs(record.attrs, scratch.spareAttrs, scratch.textStock);
+  SlotSink sink(attrs, rules.numbers);
+  return decodeUnder(rules, line, record, sink);
+}
+
+bool DecodeShown(std::string_view line, log::LogRecord& record, std::string& attrText, const DecodeRules& rules,
+                 bool color) {
+  clearRecord(record);
+  record.attrs.clear();
+  TextSink sink(attrText, color);
+  return decodeUnder(rules, line, record, sink);
 }
 
 std::optional<log::LogRecord> DecodeRecord(std::string_view line) {

@@ -41,6 +41,13 @@ struct DecodeRules {
 // of a double in one still fails the line).
 [[nodiscard]] bool DecodeInto(std::string_view line, log::LogRecord& record, const DecodeRules& rules);
 
+// DecodeInto for a record that is only shown, by the pretty handler without a group: the
+// attributes are not put in record (its attrs are left empty) but appended to attrText as
+// vesk::writeAttr writes them, in colour or not, with numbers as Numbers::Text has them.
+// Of a line that is not a record, attrText may hold a part.
+[[nodiscard]] bool DecodeShown(std::string_view line, log::LogRecord& record, std::string& attrText,
+                               const DecodeRules& rules, bool color);
+
 // Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
 void SortStrings(std::span<std::string> items);
 

@@ -1,5 +1,6 @@
 #include "tarvel/replay/line.h"
 
+#include "tarvel/replay/attr_slots.h"
 #include "tarvel/replay/decode.h"
 
 namespace tarvel::replay {
@@ -22,7 +23,8 @@ LineRenderer::LineRenderer(const Options& options)
                           .NoColor = options.NoColor,
                           .AddSource = options.AddSource}),
       where_(options.Where),
-      followRecords_(!options.Where.empty() || options.Range.bounded()) {}
+      followRecords_(!options.Where.empty() || options.Range.bounded()),
+      attrsRendered_(options.Where.empty()) {}
 
 LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& out) {
   if (line.empty()) return {};
@@ -32,13 +34,28 @@ LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& o
   if (!decode(line)) return renderPlain(line, grepped, out);
   const bool shown = grepped && keeps(line);
   previousShown_ = shown;
-  if (shown) handler_.Render(out, record_);
+  if (shown) show(out);
   return {.record = true, .shown = shown};
 }
 
-// The record is only shown, so its numbers are kept as the text they show as.
+// The record is only shown, so its numbers are kept as the text they show as. Unless
+// -where must look at them, its attributes are rendered while the line is decoded.
 bool LineRenderer::decode(std::string_view line) {
-  return DecodeInto(line, record_, {.keys = &options_.Keys, .attrs = &options_.Attrs, .numbers = Numbers::Text});
+  const DecodeRules rules{.keys = &options_.Keys, .attrs = &options_.Attrs, .numbers = Numbers::Text};
+  if (!attrsRendered_) return DecodeInto(line, record_, rules);
+  attrText_.clear();
+  releaseIfHuge(attrText_);
+  return DecodeShown(line, record_, attrText_, rules, !options_.NoColor);
+}
+
+void LineRenderer::show(std::string& out) const {
+  if (!attrsRendered_) {
+    handler_.Render(out, record_);
+    return;
+  }
+  handler_.RenderHead(out, record_);
+  out += attrText_;
+  out += '\n';
 }
 
 // Whether the record just decoded from line passes the level, time and field filters.

@@ -44,6 +44,7 @@ class LineRenderer {
 
  private:
   bool decode(std::string_view line);
+  void show(std::string& out) const;
   bool keeps(std::string_view line);
   Outcome renderPlain(std::string_view line, bool grepped, std::string& out);
 
@@ -52,6 +53,8 @@ class LineRenderer {
   log::LogRecord record_;
   WhereFilter where_;
   bool followRecords_;
+  bool attrsRendered_;    // decoding renders the attributes into attrText_ (no -where)
+  std::string attrText_;
   bool previousShown_ = true;  // the fate of the last record, or true before the first
 };
 

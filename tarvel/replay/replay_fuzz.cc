@@ -7,6 +7,7 @@
 // decodes as a record renders terminal-safe: nothing a terminal would obey, and every
 // line after the first starts with white space, so it cannot pass for a record. The
 // parallel replay, over blocks of a few bytes, writes exactly what the sequential one does.
+// A line's attributes, rendered as the line is decoded, read as the decoded record's do.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "tarvel/replay/line.h"
 #include "tarvel/replay/pipeline.h"
 #include "tarvel/replay/replay.h"
+#include "tarvel/vesk/pretty.h"
 
 namespace {
 
@@ -101,6 +103,24 @@ void requireParallelIsSequential(std::string_view text, replay::Options options,
   require(sequentialCode == parallelCode && sequential.text() == parallel.text());
 }
 
+// A line's attributes rendered while it is decoded (as replay shows a line) read exactly
+// as the handler renders the decoded record, and a line fails to decode alike either way.
+void requireRenderedAttrsAsRecords(std::string_view line, const replay::Options& options, bool noColor) {
+  const replay::DecodeRules rules{.keys = &options.Keys, .attrs = &options.Attrs, .numbers = replay::Numbers::Text};
+  static log::LogRecord record, shownRecord;  // kept from line to line, as replay keeps them
+  static std::string attrText;
+  attrText.clear();
+  const bool decoded = replay::DecodeInto(line, record, rules);
+  require(replay::DecodeShown(line, shownRecord, attrText, rules, !noColor) == decoded);
+  if (!decoded) return;
+  io::StringWriter unused;
+  const vesk::PrettyHandler handler(unused, {.NoColor = noColor});
+  std::string want, got;
+  handler.Render(want, record);
+  handler.RenderHead(got, shownRecord);
+  require(got + attrText + "\n" == want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -114,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only lines that are not records (copied as they are) and the caller's own time layout
   // can bring an escape byte of their own.
   if (input.find('\x1b') == std::string_view::npos) require(withoutColour(coloured) == plain);
+  for (std::string_view rest = lines; !rest.empty();) {
+    const std::string_view line = takeLine(rest);
+    for (const bool noColor : {false, true}) requireRenderedAttrsAsRecords(line, cfg, noColor);
+  }
   // The layout is the caller's own text, and %n in it asks for a line break.
   if (!IsTerminalSafe(cfg.TimeFormat) || cfg.TimeFormat.find("%n") != std::string::npos) return 0;
   for (std::string_view rest = lines; !rest.empty();) {

@@ -207,6 +207,52 @@ TEST(LineRenderer, NumbersShowAsTheDoublesTheyReadAs) {
   }
 }
 
+// A line that is only shown has its attributes rendered while it is decoded, not put in
+// the record first: that text must be what the handler writes for the decoded record, in
+// colour and without, under -keys and -show/-hide too, and a line must fail alike.
+TEST(DecodeShown, WritesTheAttributesTheHandlerWritesForTheDecodedRecord) {
+  constexpr std::string_view kLines[] = {
+      R"({"time":"2024-05-01T12:34:56Z","level":"WARN","msg":"m","a":"x y","b":"","c":"k=v","d":"q\"q"})",
+      R"({"s":"tab\there","nl":"a\nb","esc":"\u001b[2J","del":"\u007f","c1":"\u009b","bidi":"\u202e"})",
+      "{\"raw\":\"caf\xC3\xA9 \xE4\xB8\x96\",\"bad\":\"a\xff\xC3\",\"ok\":\"\xD0\x9C\xD0\xBE\"}",
+      R"({"n":9007199254740993,"f":-0.5e-3,"big":1e308,"z":null,"t":true,"no":false,"i":-0})",
+      R"({"obj":{"b":[1,"x y",true,null],"a":{"c":"\n\u001b"}},"arr":[{"k":"v"},[]]})",
+      R"({"k\u00e9y":1,"":"empty key","\u001bkey":2,"dup":1,"dup":"two"})",
+      R"({"source":{"file":"/a/b.go","line":12},"source":"lost","x":1})",
+      R"({"source":"kept","a":{"source":1}})",
+      R"({"level":"INFO","msg":"ok","hidden":[1e999]})",
+      R"({"a":1,"n":1e999})",
+      R"({"log":{"level":"error"},"message":"other logger","@timestamp":"2024-05-01T12:34:56Z","x":"y"})",
+      R"(not json)",
+  };
+  const RoleKeys autoKeys = AutoKeys();
+  const AttrChoice chosen{.Show = {"a", "source", "x", "dup"}, .Hide = {"x"}};
+  const DecodeRules kRules[] = {
+      {.numbers = Numbers::Text},
+      {.keys = &autoKeys, .numbers = Numbers::Text},
+      {.attrs = &chosen, .numbers = Numbers::Text},
+  };
+  io::StringWriter unused;
+  for (const bool color : {false, true}) {
+    vesk::PrettyHandler handler(unused, {.NoColor = !color});
+    for (const DecodeRules& rules : kRules) {
+      for (std::string_view line : kLines) {
+        SCOPED_TRACE(std::string(line) + (color ? ", colour" : ""));
+        log::LogRecord record, shownRecord;
+        const bool decoded = DecodeInto(line, record, rules);
+        std::string attrText;
+        ASSERT_EQ(DecodeShown(line, shownRecord, attrText, rules, color), decoded);
+        if (!decoded) continue;
+        EXPECT_TRUE(shownRecord.attrs.empty());
+        std::string want, got;
+        handler.Render(want, record);
+        handler.RenderHead(got, shownRecord);
+        EXPECT_EQ(got + attrText + "\n", want);
+      }
+    }
+  }
+}
+
 TEST(DecodeRecord, ManyKeysSortAndKeepTheLastDuplicate) {
   // More keys than the short-list sort handles, in reverse order, each twice.
   std::string line = "{";

@@ -148,13 +148,17 @@ Status PrettyHandler::Handle(const log::LogRecord& record) {
 }
 
 void PrettyHandler::Render(std::string& out, const log::LogRecord& record) const {
+  RenderHead(out, record);
+  for (const log::LogAttr& attr : record.attrs) writeAttr(out, group_, attr, !opts_.NoColor);
+  out += '\n';
+}
+
+void PrettyHandler::RenderHead(std::string& out, const log::LogRecord& record) const {
   const bool color = !opts_.NoColor;
   if (!record.time.IsZero()) appendTime(out, record.time, opts_.TimeFormat, color);
   appendLevelAndMessage(out, record, color);
   if (opts_.AddSource && record.source) appendCallSite(out, *record.source, color);
   for (const log::LogAttr& attr : attrs_) writeAttr(out, group_, attr, color);
-  for (const log::LogAttr& attr : record.attrs) writeAttr(out, group_, attr, color);
-  out += '\n';
 }
 
 std::shared_ptr<log::LogHandler> PrettyHandler::WithAttrs(std::span<const log::LogAttr> attrs) const {

@@ -151,13 +151,7 @@ void withResolved(const log::LogValue& value, Render render) {
 // The text form of value, whose kind the caller has already looked up.
 void writeValueOfKind(std::string& buf, const log::LogValue& value, log::LogKind kind) {
   switch (kind) {
-    case log::LogKind::String:
-      if (needsQuoting(value.AsString())) {
-        appendQuotedString(buf, value.AsString());
-      } else {
-        buf += value.AsString();
-      }
-      return;
+    case log::LogKind::String: writeString(buf, value.AsString()); return;
     case log::LogKind::Int64: appendNumber(buf, value.AsInt64()); return;
     case log::LogKind::Uint64: appendNumber(buf, value.AsUint64()); return;
     case log::LogKind::Float64: appendFloat(buf, value.AsFloat64()); return;
@@ -186,15 +180,7 @@ void writeValueOfKind(std::string& buf, const log::LogValue& value, log::LogKind
 void writeLeaf(std::string& buf, std::string_view prefix, std::string_view key, const log::LogValue& value,
                log::LogKind kind, bool color) {
   if (key.empty()) return;
-  if (!IsTerminalSafe(key) || (!prefix.empty() && !IsTerminalSafe(prefix))) {
-    appendUnsafeKey(buf, prefix, key, color);
-  } else if (!prefix.empty()) {
-    AppendAll(buf, ' ', color ? kBlue : "", prefix, '.', key, color ? kReset : "", '=');
-  } else if (color) {
-    AppendAll(buf, ' ', kBlue, key, kReset, '=');
-  } else {
-    AppendAll(buf, ' ', key, '=');
-  }
+  writeKey(buf, prefix, key, color);
   writeValueOfKind(buf, value, kind);
 }
 
@@ -246,6 +232,26 @@ void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& at
 }
 
 void writeValue(std::string& buf, const log::LogValue& value) { writeValueOfKind(buf, value, value.kind()); }
+
+void writeKey(std::string& buf, std::string_view prefix, std::string_view key, bool color) {
+  if (!IsTerminalSafe(key) || (!prefix.empty() && !IsTerminalSafe(prefix))) {
+    appendUnsafeKey(buf, prefix, key, color);
+  } else if (!prefix.empty()) {
+    AppendAll(buf, ' ', color ? kBlue : "", prefix, '.', key, color ? kReset : "", '=');
+  } else if (color) {
+    AppendAll(buf, ' ', kBlue, key, kReset, '=');
+  } else {
+    AppendAll(buf, ' ', key, '=');
+  }
+}
+
+void writeString(std::string& buf, std::string_view text) {
+  if (needsQuoting(text)) {
+    appendQuotedString(buf, text);
+  } else {
+    buf += text;
+  }
+}
 
 bool needsQuoting(std::string_view text) {
   if (text.empty()) return true;

@@ -27,6 +27,13 @@ inline void writeColor(std::string& buf, bool color, std::string_view sequence) 
 void writeAttr(std::string& buf, std::string_view prefix, const log::LogAttr& attr, bool color);
 // Appends the text form of one value.
 void writeValue(std::string& buf, const log::LogValue& value);
+
+// The parts of an attribute, for renderers that hold its key and value undecoded (replay
+// renders a line's attributes straight from its JSON). writeKey appends " key=" (the
+// caller skips an empty key, which shows nothing); writeString the form of a string
+// value; the text of a nested value goes through AppendTerminalSafe.
+void writeKey(std::string& buf, std::string_view prefix, std::string_view key, bool color);
+void writeString(std::string& buf, std::string_view text);
 // Empty, or holding a code point at or below U+0020, "=", a double quote, DEL, a C1
 // control or a bidirectional override or isolate.
 bool needsQuoting(std::string_view text);
