@@ -61,7 +61,7 @@ bool inRanges(const PrintableRange<CodeUnit> (&ranges)[N], char32_t r) {
 // about every code point of every string the pretty handler quotes, and text in
 // Cyrillic, Greek or CJK would otherwise cost a binary search per character. Ranges
 // are set a word at a time, so that building it takes few constant-evaluation steps.
-constexpr auto kPrintableBmpBits = [] {
+constexpr std::array<std::uint64_t, 0x10000 / 64> printableBmpBits() {
   std::array<std::uint64_t, 0x10000 / 64> bits{};
   for (const auto& range : kPrintableBmp) {
     for (std::uint32_t r = range.first; r <= range.last;) {
@@ -73,9 +73,11 @@ constexpr auto kPrintableBmpBits = [] {
     }
   }
   return bits;
-}();
+}
 
 }  // namespace
+
+constinit const std::array<std::uint64_t, 0x10000 / 64> internal::kPrintableBmpBits = printableBmpBits();
 
 Rune Decode(std::string_view text) {
   const auto first = static_cast<unsigned char>(text[0]);
@@ -156,7 +158,7 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 bool IsPrint(char32_t r) {
-  if (r < 0x10000) return (kPrintableBmpBits[r >> 6] >> (r & 63)) & 1;
+  if (r < 0x10000) return internal::isPrintBmp(r);
   return inRanges(kPrintableSupplementary, r);
 }
 

@@ -4,6 +4,7 @@
 // U+FFFD with width 1, which is how every reader here replaces invalid UTF-8.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,9 +43,40 @@ std::string_view TrimSpace(std::string_view text);
 // noncharacters and unassigned code points are not.
 bool IsPrint(char32_t r);
 
+// The width of the printable character that starts text (non-empty, its first byte 0x80
+// or above), or 0 when the bytes there are not valid UTF-8 or the character is not
+// printable: Decode and IsPrint in one. Inline for the two- and three-byte forms that
+// most scripts use, since quoting asks it of every such character it copies.
+inline int PrintableWidth(std::string_view text);
+
 // Lower case for matching against ASCII names: ASCII letters are lowered, and so are
 // the two non-ASCII code points whose lower case is an ASCII letter (U+0130 to i,
 // U+212A KELVIN SIGN to k). Every other byte is kept as it is, since it can never match.
 std::string LowerForAsciiMatch(std::string_view text);
+
+namespace internal {
+
+// IsPrint's table for the Basic Multilingual Plane, one bit per code point.
+extern const std::array<std::uint64_t, 0x10000 / 64> kPrintableBmpBits;
+
+inline bool isPrintBmp(char32_t r) { return (kPrintableBmpBits[r >> 6] >> (r & 63)) & 1; }
+
+}  // namespace internal
+
+inline int PrintableWidth(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const auto continues = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  const char32_t first = byte(0);
+  // The limits of a valid sequence, as Decode has them: no overlong forms (below C2, and
+  // E0 with a second byte below A0) and no surrogates (ED with A0 or above) here.
+  if (first >= 0xC2 && first <= 0xDF && text.size() >= 2 && continues(1)) {
+    return internal::isPrintBmp(((first & 0x1F) << 6) | (byte(1) & 0x3F)) ? 2 : 0;
+  }
+  if (first >= 0xE1 && first <= 0xEF && first != 0xED && text.size() >= 3 && continues(1) && continues(2)) {
+    return internal::isPrintBmp(((first & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)) ? 3 : 0;
+  }
+  const Rune rune = Decode(text);
+  return rune.valid && IsPrint(rune.value) ? rune.width : 0;
+}
 
 }  // namespace tarvel::utf8

@@ -238,6 +238,35 @@ TEST(Utf8IsPrint, RejectsControlsFormatSeparatorsPrivateUseNoncharactersAndUnass
   }
 }
 
+// PrintableWidth takes a shortcut for two- and three-byte sequences: over every lead byte
+// and every second and third byte around the continuation range, cut short or not, it must
+// say what Decode and IsPrint say.
+TEST(Utf8PrintableWidth, SaysWhatDecodeAndIsPrintSayForEveryLeadAndFollowingBytes) {
+  const auto expected = [](std::string_view text) {
+    const Rune rune = Decode(text);
+    return rune.valid && IsPrint(rune.value) ? rune.width : 0;
+  };
+  int mismatches = 0;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 0x00; second <= 0xFF; ++second) {
+      const std::string two{static_cast<char>(lead), static_cast<char>(second)};
+      mismatches += PrintableWidth(two) != expected(two);
+      mismatches += PrintableWidth(two.substr(0, 1)) != expected(two.substr(0, 1));
+      if (lead < 0xE0 || second < 0x70 || second > 0xCF) continue;
+      for (int third = 0x70; third <= 0xCF; ++third) {
+        const std::string three = two + static_cast<char>(third);
+        mismatches += PrintableWidth(three) != expected(three);
+        mismatches += PrintableWidth(three + "\x80") != expected(three + "\x80");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(PrintableWidth("\xD0\x96"), 2);       // Cyrillic
+  EXPECT_EQ(PrintableWidth("\xE4\xB8\x96"), 3);  // CJK
+  EXPECT_EQ(PrintableWidth("\xC2\x9B"), 0);       // a C1 control
+  EXPECT_EQ(PrintableWidth("\xE2\x80\xAE"), 0);  // a bidi override
+}
+
 TEST(Utf8LowerForAsciiMatch, LowersOnlyWhatCanMatchAnAsciiName) {
   struct Case {
     std::string_view name, input, want;

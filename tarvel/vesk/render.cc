@@ -47,8 +47,7 @@ std::size_t nextSpecialInQuotes(std::string_view text, std::size_t i) {
 // The length of the printable multi-byte character at text[i] (a byte of 0x80 or above),
 // which AppendQuoted keeps as it stands, or 0 for anything it would escape.
 std::size_t printableMultiByte(std::string_view text, std::size_t i) {
-  const utf8::Rune rune = utf8::Decode(text.substr(i));
-  return rune.valid && utf8::IsPrint(rune.value) ? static_cast<std::size_t>(rune.width) : 0;
+  return static_cast<std::size_t>(utf8::PrintableWidth(text.substr(i)));
 }
 
 // The quoted form of AppendQuoted. Printable text, the usual case for a value quoted for
