@@ -43,22 +43,45 @@ void AppendEscapedRune(std::string& out, char32_t r) {
   }
 }
 
+namespace {
+
+// Just past the run from i on that quoting keeps as it stands: printable characters
+// other than the quote and the backslash.
+std::size_t keptRunEnd(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      ++i;
+    } else if (const int width = c >= 0x80 ? utf8::PrintableWidth(text.substr(i)) : 0; width != 0) {
+      i += static_cast<std::size_t>(width);
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  while (!text.empty()) {
-    const utf8::Rune rune = utf8::Decode(text);
+  // Most of a text is kept as it is: it is copied in runs, and only the characters
+  // between them are escaped one by one.
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t runEnd = keptRunEnd(text, i);
+    out.append(text.substr(i, runEnd - i));
+    if (runEnd == text.size()) break;
+    const utf8::Rune rune = utf8::Decode(text.substr(runEnd));
     if (!rune.valid) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[0]), 2);
+      appendHex(out, static_cast<unsigned char>(text[runEnd]), 2);
     } else if (rune.value == '"' || rune.value == '\\') {
       out += '\\';
       out += static_cast<char>(rune.value);
-    } else if (utf8::IsPrint(rune.value)) {
-      out.append(text.substr(0, rune.width));
     } else {
       AppendEscapedRune(out, rune.value);
     }
-    text.remove_prefix(rune.width);
+    i = runEnd + static_cast<std::size_t>(rune.width);
   }
   out += '"';
 }

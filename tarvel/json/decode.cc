@@ -25,23 +25,27 @@ char32_t hex4(std::string_view text) {
   return r;
 }
 
+// Composed on the stack and appended at once: escapes come in runs (\u041f\u0440...).
 void appendUtf8(std::string& out, char32_t r) {
   const auto byte = [](char32_t v) { return static_cast<char>(v); };
   if (r < 0x80) {
     out += byte(r);
-  } else if (r < 0x800) {
-    out += byte(0xC0 | (r >> 6));
-    out += byte(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += byte(0xE0 | (r >> 12));
-    out += byte(0x80 | ((r >> 6) & 0x3F));
-    out += byte(0x80 | (r & 0x3F));
-  } else {
-    out += byte(0xF0 | (r >> 18));
-    out += byte(0x80 | ((r >> 12) & 0x3F));
-    out += byte(0x80 | ((r >> 6) & 0x3F));
-    out += byte(0x80 | (r & 0x3F));
+    return;
   }
+  char bytes[4];
+  std::size_t n;
+  if (r < 0x800) {
+    bytes[0] = byte(0xC0 | (r >> 6));
+    n = 2;
+  } else if (r < 0x10000) {
+    bytes[0] = byte(0xE0 | (r >> 12));
+    n = 3;
+  } else {
+    bytes[0] = byte(0xF0 | (r >> 18));
+    n = 4;
+  }
+  for (std::size_t i = 1; i < n; ++i) bytes[i] = byte(0x80 | ((r >> (6 * (n - 1 - i))) & 0x3F));
+  out.append(bytes, n);
 }
 
 bool isSurrogate(char32_t r) { return r >= 0xD800 && r <= 0xDFFF; }

@@ -257,8 +257,13 @@ inline const char* Scanner::string(const char* p) {
     }
     return p;
   }
-  if (p == end_ || *p == '\0' || !std::strchr("\"\\/bfnrt", *p)) return fail(p, "in string escape code");
-  return p + 1;
+  if (p != end_) {
+    switch (*p) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return p + 1;
+      default: break;
+    }
+  }
+  return fail(p, "in string escape code");
 }
 
 // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?

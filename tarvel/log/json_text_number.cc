@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tarvel/json/reader.h"
@@ -79,6 +81,20 @@ bool isShortInteger(std::string_view magnitude) {
   return magnitude.size() <= 6 && std::all_of(magnitude.begin(), magnitude.end(), isDigit);
 }
 
+// The double nearest a plain integer of up to 19 digits (ids, counters, nanosecond
+// times: too long for kExactDigits), or none for any other literal. Such an integer fits
+// in 64 bits, and converting it to a double rounds to nearest, ties to even, as reading
+// the literal does.
+std::optional<double> longInteger(std::string_view magnitude) {
+  if (magnitude.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : magnitude) {
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return static_cast<double>(value);
+}
+
 // The two notations, composed in text (at least 32 bytes: the digits of a double are at
 // most 17, and an exponent at most three digits); both return the end of what they wrote.
 char* exponentForm(char* text, std::string_view digits, int exponent) {
@@ -133,6 +149,10 @@ Status AppendNumberText(std::string& out, std::string_view literal) {
     } else {
       AppendDecimalText(out, std::string_view(decimal.digits, decimal.count), static_cast<int>(decimal.exponent));
     }
+    return {};
+  }
+  if (const auto n = longInteger(magnitude)) {
+    AppendFloatText(out, negative ? -*n : *n);
     return {};
   }
   auto n = json::DecodeDouble({literal, json::Type::Number});
