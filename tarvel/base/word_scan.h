@@ -83,6 +83,18 @@ bool AnyFlagged(std::string_view text, Flags flags, char pad) {
   return flags(LoadWord(text.data() + text.size() - 8)) != 0;
 }
 
+// The first eight bytes of text as a big-endian number, padded with zeros. Two texts whose
+// prefixes differ compare as their prefixes do (bytes as unsigned values), so that
+// sorting keys mostly takes one integer comparison; equal prefixes leave it to the rest.
+inline std::uint64_t OrderPrefix(std::string_view text) {
+  if (text.size() >= 8) return std::byteswap(LoadWord(text.data()));
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    prefix |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * i);
+  }
+  return prefix;
+}
+
 // The offset of the first byte from `from` on for which isMatch(offset) holds, or
 // text.size(). candidates(word) flags at least every byte of the word that matches, and
 // cheaply; isMatch settles each byte flagged first (and each of the last few bytes,

@@ -301,6 +301,23 @@ inline const char* Scanner::literal(const char* p, std::string_view word, const 
 }
 
 
+// Just past the string literal whose opening quote is at p, in text the reader has
+// validated (the bounds checks only keep a broken precondition from reading past end);
+// plain tells whether it held only ASCII and no escape.
+inline const char* literalEnd(const char* p, const char* const end, bool& plain) {
+  std::uint64_t seenBytes = 0;
+  plain = true;
+  for (++p;;) {
+    p = internal::plainStringEnd(p, end, seenBytes);
+    if (p == end || *p == '"') break;
+    plain = false;
+    // An escape, or (in broken input) a control byte.
+    p += *p == '\\' && end - p >= 2 ? 2 : 1;
+  }
+  plain = plain && (seenBytes & internal::kHighBits) == 0;
+  return p == end ? p : p + 1;
+}
+
 // Steps through text that the reader has already validated, trusting its syntax: a
 // value is skipped by finding its end, not by checking it. The bounds checks only keep a
 // broken precondition from reading past the end.
@@ -320,18 +337,8 @@ class ValidWalker {
   }
   // The string literal at the cursor; plain tells whether it held only ASCII and no escape.
   std::string_view stringLiteral(bool& plain) {
-    const char* const start = p_++;
-    std::uint64_t seenBytes = 0;
-    plain = true;
-    for (;;) {
-      p_ = internal::plainStringEnd(p_, end_, seenBytes);
-      if (p_ == end_ || *p_ == '"') break;
-      plain = false;
-      // An escape, or (in broken input) a control byte.
-      p_ += *p_ == '\\' && end_ - p_ >= 2 ? 2 : 1;
-    }
-    if (p_ != end_) ++p_;
-    plain = plain && (seenBytes & internal::kHighBits) == 0;
+    const char* const start = p_;
+    p_ = literalEnd(p_, end_, plain);
     return {start, static_cast<std::size_t>(p_ - start)};
   }
   RawValue value() {
@@ -462,6 +469,10 @@ Status ForEachMember(RawValue object, FunctionRef<Status(std::string_view key, R
     if (auto s = visit(key, walk.value()); !s) return s;
   } while (walk.consume(','));
   return {};
+}
+
+std::size_t StringLiteralEnd(std::string_view text, std::size_t pos, bool& plain) {
+  return static_cast<std::size_t>(literalEnd(text.data() + pos, text.data() + text.size(), plain) - text.data());
 }
 
 Status DecodeObject(std::string_view text, std::span<const std::string_view> fields,

@@ -59,6 +59,12 @@ struct RawMember {
 [[nodiscard]] Status CollectMembers(std::string_view text, std::vector<RawMember>& members,
                                     std::list<std::string>& decodedKeys);
 
+// Just past the string literal that starts at text[pos], in text that the reader has
+// validated (a RawValue's), for callers that walk such text themselves; plain tells
+// whether the literal holds only ASCII and no escape, so that its content is the text
+// between its quotes as it stands.
+std::size_t StringLiteralEnd(std::string_view text, std::size_t pos, bool& plain);
+
 // Reads an object into a record with named fields, as every record in this system is
 // read: a member name matches a field exactly, or else without regard to case; unknown
 // members are ignored; members are handed to set in input order, so a repeated member's

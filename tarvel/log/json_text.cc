@@ -7,7 +7,7 @@
 // text is read once, front to back, however deep it nests.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -29,11 +29,18 @@ bool isDelimiter(char c) { return isSpace(c) || c == ',' || c == ':' || c == ']'
 constexpr std::size_t kInsertionSortLimit = 16;
 
 // One member of an object being written: its key (in the text, or decoded into the
-// writer's decodedKeys) and where its value was written in the output.
+// writer's decodedKeys), the key's first bytes for ordering (swar::OrderPrefix) and where
+// its value was written in the output.
 struct Member {
   std::string_view key;
+  std::uint64_t prefix = 0;
   std::size_t start = 0;
   std::size_t end = 0;
+
+  friend bool operator<(const Member& a, const Member& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+  }
+  bool sameKey(const Member& other) const { return prefix == other.prefix && key == other.key; }
 };
 
 // Keys that had to be decoded (escapes, bytes beyond ASCII: rare in logs) for the value
@@ -56,31 +63,13 @@ struct Scratch {
   }
 };
 
-// Just past the string literal that starts at pos: its closing quote is the first one
-// not escaped.
-std::size_t stringEnd(std::string_view text, std::size_t pos) {
-  for (std::size_t i = pos + 1;; ++i) {
-    const char* quote = static_cast<const char*>(std::memchr(text.data() + i, '"', text.size() - i));
-    i = static_cast<std::size_t>(quote - text.data());
-    std::size_t backslashes = 0;
-    while (text[i - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return i + 1;
-  }
-}
-
 Error tooDeep() { return Error("JSON nesting is deeper than " + std::to_string(json::kMaxDepth) + " levels"); }
 
 // Plain ASCII without escapes is used as it is; anything else is decoded (invalid UTF-8
 // becoming U+FFFD), exactly as json::Parse decodes it.
-bool plain(std::string_view body) {
-  const auto stops = [](std::uint64_t word) { return (word & swar::kHighBits) | swar::BytesEqual(word, '\\'); };
-  return !swar::AnyFlagged(body, stops, ' ');
-}
-
-void appendContent(std::string& out, std::string_view literal) {
-  const std::string_view body = literal.substr(1, literal.size() - 2);
-  if (plain(body)) {
-    out += body;
+void appendContent(std::string& out, std::string_view literal, bool plain) {
+  if (plain) {
+    out += literal.substr(1, literal.size() - 2);
   } else {
     json::AppendUnquoted(out, literal);
   }
@@ -99,8 +88,9 @@ class TextWriter {
   Status value(int depth) {
     switch (text_[pos_]) {
       case '"': {
-        const std::size_t start = std::exchange(pos_, stringEnd(text_, pos_));
-        appendContent(out_, text_.substr(start, pos_ - start));
+        bool plain;
+        const std::size_t start = std::exchange(pos_, json::StringLiteralEnd(text_, pos_, plain));
+        appendContent(out_, text_.substr(start, pos_ - start), plain);
         return {};
       }
       case '[': return depth < json::kMaxDepth ? array(depth + 1) : Fail(tooDeep());
@@ -185,16 +175,16 @@ class TextWriter {
     AppendAll(out_, key, ':');
     const std::size_t start = out_.size();
     if (auto written = value(depth); !written) return written;
-    members_.push_back({key, start, out_.size()});
+    members_.push_back({key, swar::OrderPrefix(key), start, out_.size()});
     return {};
   }
 
   // The key that starts at pos_, moving pos_ past it.
   std::string_view key() {
-    const std::size_t start = std::exchange(pos_, stringEnd(text_, pos_));
+    bool plain;
+    const std::size_t start = std::exchange(pos_, json::StringLiteralEnd(text_, pos_, plain));
     const std::string_view literal = text_.substr(start, pos_ - start);
-    const std::string_view body = literal.substr(1, literal.size() - 2);
-    if (plain(body)) return body;
+    if (plain) return literal.substr(1, literal.size() - 2);
     std::string& decoded = decodedKeys_.emplace_back();
     json::AppendUnquoted(decoded, literal);
     return decoded;
@@ -204,17 +194,16 @@ class TextWriter {
   // with superseded ones left out; nothing to do when their keys already ascend strictly.
   void arrange(std::size_t base, std::size_t region) {
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-    const auto below = [](const Member& a, const Member& b) { return a.key < b.key; };
-    if (std::adjacent_find(first, members_.end(), [&](const Member& a, const Member& b) { return !below(a, b); }) ==
+    if (std::adjacent_find(first, members_.end(), [](const Member& a, const Member& b) { return !(a < b); }) ==
         members_.end()) {
       return;
     }
-    sortMembers(first, below);
+    sortMembers(first, std::less<Member>());
     moved_.assign(out_, region);
     out_.resize(region);
     bool firstShown = true;
     for (auto i = first; i != members_.end(); ++i) {
-      if (i + 1 != members_.end() && (i + 1)->key == i->key) continue;
+      if (i + 1 != members_.end() && (i + 1)->sameKey(*i)) continue;
       if (!std::exchange(firstShown, false)) out_ += ' ';
       AppendAll(out_, i->key, ':', std::string_view(moved_).substr(i->start - region, i->end - i->start));
     }

@@ -85,9 +85,12 @@ class RandomJson {
     std::string out = "{" + space();
     const int n = 1 + static_cast<int>(rng_() % 5);
     for (int i = 0; i < n; ++i) {
-      // Few keys, so that repeats (the last one wins) are common.
-      out += (i ? "," : "") + space() + pick({R"("a")", R"("b")", R"("\u0061")", R"("]")", R"("")"}) + space() + ":" +
-             value(depth - 1);
+      // Few keys, so that repeats (the last one wins) are common; some share their first
+      // eight bytes or more, so that the order is settled past them.
+      out += (i ? "," : "") + space() +
+             pick({R"("a")", R"("b")", R"("\u0061")", R"("]")", R"("")", R"("request_id")", R"("request_id2")",
+                   R"("request_i\u0064")", R"("request_")", "\"request_\xc3\xa9\""}) +
+             space() + ":" + value(depth - 1);
     }
     return out + space() + "}";
   }

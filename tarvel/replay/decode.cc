@@ -15,6 +15,7 @@
 #include "tarvel/log/json_text.h"
 #include "tarvel/log/time.h"
 #include "tarvel/base/terminal_text.h"
+#include "tarvel/base/word_scan.h"
 #include "tarvel/vesk/level.h"
 #include "tarvel/vesk/render.h"
 
@@ -32,19 +33,12 @@ struct SortEntry {
   std::size_t index;
 };
 
-std::uint64_t keyPrefix(std::string_view key) {
-  std::uint64_t prefix = 0;
-  const std::size_t n = std::min<std::size_t>(key.size(), 8);
-  for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-  return prefix;
-}
-
 // Sets order to the indices of items in ascending byte order of key(item), equal keys in
 // their input order. std::string_view compares bytes as unsigned values, whatever the locale.
 template <class T, class Key>
 void sortOrder(std::span<const T> items, Key key, std::vector<SortEntry>& order) {
   order.clear();
-  for (std::size_t i = 0; i < items.size(); ++i) order.push_back({keyPrefix(key(items[i])), i});
+  for (std::size_t i = 0; i < items.size(); ++i) order.push_back({swar::OrderPrefix(key(items[i])), i});
   const auto less = [&](const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const std::string_view left(key(items[a.index])), right(key(items[b.index]));
