@@ -196,12 +196,14 @@ struct Scratch {
   std::vector<Member> members;
   std::string sourceText;
   std::vector<SortEntry> order;
+  std::string decodedValue;  // a string value of a shown line that had to be decoded
 
   // Ready for the next line; what one huge line grew is let go.
   LineFields StartLine() {
     clearKeepingUsualCapacity(members);
     clearKeepingUsualCapacity(order);
     releaseIfHuge(sourceText);
+    releaseIfHuge(decodedValue);
     return LineFields(members, sourceText, order);
   }
 };
@@ -307,7 +309,8 @@ class SlotSink {
 // text they show as. Nothing is copied into a record first.
 class TextSink {
  public:
-  TextSink(std::string& out, bool color) : out_(out), color_(color) {}
+  // decoded holds a string value that had to be decoded (escapes, invalid UTF-8).
+  TextSink(std::string& out, bool color, std::string& decoded) : out_(out), color_(color), decoded_(decoded) {}
   Status Add(std::string_view key, json::RawValue value);
   void AddString(std::string_view key, std::string_view text) {
     if (key.empty()) return;
@@ -318,7 +321,7 @@ class TextSink {
  private:
   std::string& out_;
   bool color_;
-  std::string decoded_;  // a string value that held escapes or invalid UTF-8
+  std::string& decoded_;
 };
 
 Status TextSink::Add(std::string_view key, json::RawValue value) {
@@ -440,7 +443,7 @@ bool DecodeShown(std::string_view line, log::LogRecord& record, std::string& att
                  bool color) {
   clearRecord(record);
   record.attrs.clear();
-  TextSink sink(attrText, color);
+  TextSink sink(attrText, color, scratch.decodedValue);
   return decodeUnder(rules, line, record, sink);
 }
 
