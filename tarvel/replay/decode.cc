@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "tarvel/replay/attr_slots.h"
+#include "tarvel/base/terminal_text.h"
+#include "tarvel/base/word_scan.h"
 #include "tarvel/json/reader.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/json_text.h"
 #include "tarvel/log/time.h"
-#include "tarvel/base/terminal_text.h"
-#include "tarvel/base/word_scan.h"
+#include "tarvel/replay/attr_slots.h"
 #include "tarvel/vesk/level.h"
 #include "tarvel/vesk/render.h"
 
@@ -347,8 +347,9 @@ Status TextSink::Add(std::string_view key, json::RawValue value) {
 // a "source" object) still makes the whole line fail when it holds a number beyond the
 // range of a double.
 // The attributes that shown (null: all) leaves out are dropped like the superseded ones.
-// Not a template on the rules as the rest: compiled once more for each, this function
-// loses the inlining of the slot and conversion code, which costs about 1.5%.
+// A template on the sink but not on the rules, as the rest is: compiled once more for
+// each kind of rules, it loses the inlining of the conversion and writing code, which
+// costs the usual path about 1.5%.
 template <class Sink>
 Status appendAttrs(Sink& sink, std::span<const Member> members, std::vector<SortEntry>& order, bool dropSource,
                    const AttrChoice* shown) {

@@ -50,8 +50,9 @@ class PrettyHandler final : public log::LogHandler {
   // Appends the rendered line (with its line feed) to out, as Handle writes it.
   void Render(std::string& out, const log::LogRecord& record) const;
   // Appends what Render writes before the record's own attributes: the time, level,
-  // message, call site and the handler's attributes (for a renderer that writes the
-  // record's attributes itself, with writeKey and writeString, then the line feed).
+  // message, call site and the handler's attributes. For a renderer that writes the
+  // record's attributes itself (writeKey and writeString, under the handler's group if
+  // it has one), then the line feed.
   void RenderHead(std::string& out, const log::LogRecord& record) const;
 
  private:
