@@ -81,6 +81,31 @@ bool isShortInteger(std::string_view magnitude) {
   return magnitude.size() <= 6 && std::all_of(magnitude.begin(), magnitude.end(), isDigit);
 }
 
+// How much of a literal without an exponent shows as it stands: all of it but the
+// trailing zeros of its fraction (and a point left bare), when that is the decimal's own
+// text in plain notation: at most kExactDigits significant digits, and the first of them
+// at most five places before the point or four after it. 0 for any other literal.
+// 3513.520 shows as 3513.52, 100.0 as 100, 0.000123 as it is; 1234567.5 and 0.00001 do not.
+std::size_t plainDecimalPrefix(std::string_view literal, std::string_view magnitude) {
+  const std::size_t point = magnitude.find('.');
+  if (point == std::string_view::npos || point > 6) return 0;
+  std::size_t end = magnitude.size();
+  for (std::size_t i = point + 1; i < magnitude.size(); ++i) {
+    if (!isDigit(magnitude[i])) return 0;  // an exponent
+  }
+  while (magnitude[end - 1] == '0') --end;
+  const std::string_view fraction = magnitude.substr(point + 1, end - (point + 1));
+  std::size_t significant = point + fraction.size();
+  if (magnitude.front() == '0') {  // 0.000ddd: the zeros after the point lead
+    const std::size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+    if (zeros > 3) return 0;
+    significant = fraction.size() - zeros;
+  }
+  if (significant > kExactDigits) return 0;
+  if (end == point + 1) --end;  // no fraction left: no point either
+  return literal.size() - magnitude.size() + end;
+}
+
 // The double nearest a plain integer of up to 19 digits (ids, counters, nanosecond
 // times: too long for kExactDigits), or none for any other literal. Such an integer fits
 // in 64 bits, and converting it to a double rounds to nearest, ties to even, as reading
@@ -139,6 +164,10 @@ Status AppendNumberText(std::string& out, std::string_view literal) {
   const std::string_view magnitude = literal.substr(negative ? 1 : 0);
   if (isShortInteger(magnitude)) {
     out += literal;
+    return {};
+  }
+  if (const std::size_t shown = plainDecimalPrefix(literal, magnitude); shown != 0) {
+    out += literal.substr(0, shown);
     return {};
   }
   Decimal decimal;
