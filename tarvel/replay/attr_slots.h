@@ -64,11 +64,18 @@ class AttrSlots {
   std::size_t used_ = 0;
 };
 
+// What a line's lists may take for each byte of the line, growth included: a member of
+// a few bytes takes a 40-byte entry, a byte of a value may show as four.
+inline constexpr std::size_t kBytesPerLineByte = 16;
+
 // Empties a list that is reused from line to line. The capacity that ordinary lines need
-// is kept; one huge line must not pin its memory for the rest of the run.
+// is kept; one huge line must not pin its memory for the rest of the run. What such a
+// line grew is kept while the next line (of lineBytes) is as large, so that a run of huge
+// lines does not grow it afresh for each.
 template <class List>
-void clearKeepingUsualCapacity(List& list) {
-  if (list.capacity() * sizeof(typename List::value_type) > kUsualBytes) {
+void clearKeepingUsualCapacity(List& list, std::size_t lineBytes = 0) {
+  const std::size_t bytes = list.capacity() * sizeof(typename List::value_type);
+  if (bytes > kUsualBytes && bytes > kBytesPerLineByte * lineBytes) {
     list = List();
   } else {
     list.clear();

@@ -199,9 +199,9 @@ struct Scratch {
   std::string decodedValue;  // a string value of a shown line that had to be decoded
 
   // Ready for the next line; what one huge line grew is let go.
-  LineFields StartLine() {
-    clearKeepingUsualCapacity(members);
-    clearKeepingUsualCapacity(order);
+  LineFields StartLine(std::size_t lineBytes) {
+    clearKeepingUsualCapacity(members, lineBytes);
+    clearKeepingUsualCapacity(order, lineBytes);
     releaseIfHuge(sourceText);
     releaseIfHuge(decodedValue);
     return LineFields(members, sourceText, order);
@@ -414,7 +414,7 @@ void clearRecord(log::LogRecord& record) {
 // Decodes line into record, its attributes into sink.
 template <class Rules, class Sink>
 bool decodeWith(std::string_view line, log::LogRecord& record, Rules& rules, Sink& sink) {
-  LineFields fields = scratch.StartLine();
+  LineFields fields = scratch.StartLine(line.size());
   return json::CollectMembers(line, fields.members, fields.decodedKeys) && rules.TakeRoles(fields) &&
          separateFields(fields, rules) && buildRecord(fields, sink, record, rules);
 }

@@ -43,8 +43,7 @@ LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& o
 bool LineRenderer::decode(std::string_view line) {
   const DecodeRules rules{.keys = &options_.Keys, .attrs = &options_.Attrs, .numbers = Numbers::Text};
   if (!attrsRendered_) return DecodeInto(line, record_, rules);
-  attrText_.clear();
-  releaseIfHuge(attrText_);
+  clearKeepingUsualCapacity(attrText_, line.size());
   return DecodeShown(line, record_, attrText_, rules, !options_.NoColor);
 }
 
