@@ -1,6 +1,11 @@
 #include "tarvel/base/terminal_text.h"
 
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tarvel/base/quote.h"
 #include "tarvel/base/word_scan.h"
@@ -43,7 +48,25 @@ std::size_t appendSafeCharacter(std::string& out, std::string_view text, std::si
 }  // namespace
 
 std::size_t FindTerminalUnsafe(std::string_view text, std::size_t from) {
-  return swar::FindFirst(text, from, internal::terminalCandidates, [&](std::size_t i) { return unsafeAt(text, i); });
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one does): the text
+  // of a nested value beyond ASCII is scanned whole, and is most of what is scanned.
+  const __m128i control = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f), c1Lead = _mm_set1_epi8('\xC2'),
+                bidiLead = _mm_set1_epi8('\xE2');
+  for (; text.size() - i >= 16; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // A byte is at most 0x1f exactly when the unsigned maximum of it and 0x1f is 0x1f.
+    const __m128i candidates =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control), _mm_cmpeq_epi8(chunk, del)),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, c1Lead), _mm_cmpeq_epi8(chunk, bidiLead)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(candidates)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (unsafeAt(text, at)) return at;
+    }
+  }
+#endif
+  return swar::FindFirst(text, i, internal::terminalCandidates, [&](std::size_t at) { return unsafeAt(text, at); });
 }
 
 void AppendTerminalSafe(std::string& out, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvel/base/quote.h"
 #include "tarvel/base/utf8.h"
 
 namespace tarvel {
@@ -111,6 +112,25 @@ TEST(TerminalSafe, ChangesExactlyTheCommandCharacters) {
     utf8::Append(text, r);
     return text;
   }()));
+}
+
+// Long texts are scanned sixteen bytes at a time, the rest eight and one at a time: each
+// command, and each lead byte that starts none, at every offset of a longer text.
+TEST(TerminalSafe, FindsTheFirstCommandAtEveryOffset) {
+  const std::string_view kCommands[] = {"\x1b", "\n", "\x7f", "\xC2\x9B", "\xE2\x80\xAE", "\xE2\x81\xA6"};
+  const std::string_view kHarmless[] = {"\t", "\xC2\xA9", "\xE2\x80\x94", "\xC3\xA9"};
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (std::string_view command : kCommands) {
+      for (std::string_view before : kHarmless) {
+        std::string text(48, 'a');
+        text.replace(at / 2, before.size(), before);
+        text.replace(at, command.size(), command);
+        SCOPED_TRACE(std::to_string(at) + ": " + Quote(text));
+        EXPECT_EQ(FindTerminalUnsafe(text), at);
+        EXPECT_EQ(FindTerminalUnsafe(text, at + 1), text.size());
+      }
+    }
+  }
 }
 
 TEST(TerminalSafe, FindStartsWhereAsked) {
