@@ -246,7 +246,7 @@ class RecentEntries {
 
 }  // namespace
 
-Reply toolVerify(std::string_view arguments) {
+Reply toolVerify(std::string_view arguments, const ToolContext& /*context*/) {
   auto request = checkVerify(arguments);
   if (!request) return std::unexpected(request.error());
   auto verified = audit::VerifyLogFile(request->path, request->options, [](audit::Entry&&) {});
@@ -259,7 +259,7 @@ Reply toolVerify(std::string_view arguments) {
   return verifiedAnswer(*request, report);
 }
 
-Reply toolAppend(std::string_view arguments) {
+Reply toolAppend(std::string_view arguments, const ToolContext& /*context*/) {
   auto request = checkAppend(arguments);
   if (!request) return std::unexpected(request.error());
   auto signer = loadPrivateKey(request->privkeyPath);
@@ -285,7 +285,7 @@ Reply toolAppend(std::string_view arguments) {
                     structured);
 }
 
-Reply toolRead(std::string_view arguments) {
+Reply toolRead(std::string_view arguments, const ToolContext& /*context*/) {
   auto args = unmarshalArgs<ReadArgs>(arguments);
   if (!args) return std::unexpected(invalidParams(args.error().message()));
   if (args->path.empty()) return std::unexpected(invalidParams("read_audit_log requires a path"));

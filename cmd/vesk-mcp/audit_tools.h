@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/vesk-mcp/lifecycle.h"
+#include "cmd/vesk-mcp/settings.h"
 #include "tarvel/base/error.h"
 #include "tarvel/crypto/ed25519.h"
 #include "tarvel/log/value.h"
@@ -21,12 +22,12 @@ namespace tarvel::veskmcp {
 
 // Verifies a whole log, with or without a public key, optionally against a checkpoint and
 // in strict form.
-Reply toolVerify(std::string_view arguments);
+Reply toolVerify(std::string_view arguments, const ToolContext& context = ToolContext::Default());
 // Appends one entry and answers only once it is on stable storage.
-Reply toolAppend(std::string_view arguments);
+Reply toolAppend(std::string_view arguments, const ToolContext& context = ToolContext::Default());
 // Verifies a log and returns its entries (the most recent `limit` of them), all from the
 // one verifying pass, so an entry that was not verified is never returned.
-Reply toolRead(std::string_view arguments);
+Reply toolRead(std::string_view arguments, const ToolContext& context = ToolContext::Default());
 
 // The public key at path, or none for the empty path. A key that cannot be loaded is the
 // caller's fault, so it is an RpcError.

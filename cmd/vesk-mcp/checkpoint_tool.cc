@@ -93,7 +93,7 @@ std::string madeStructured(const audit::MadeCheckpoint& made) {
 
 }  // namespace
 
-Reply toolCheckpoint(std::string_view arguments) {
+Reply toolCheckpoint(std::string_view arguments, const ToolContext& /*context*/) {
   auto call = checkCheckpoint(arguments);
   if (!call) return std::unexpected(call.error());
   const audit::CheckpointRequest request{.Origin = call->origin,

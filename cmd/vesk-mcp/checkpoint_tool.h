@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cmd/vesk-mcp/lifecycle.h"
+#include "cmd/vesk-mcp/settings.h"
 #include "tarvel/audit/checkpoint.h"
 #include "tarvel/crypto/ed25519.h"
 #include "tarvel/json/writer.h"
@@ -23,7 +24,7 @@ namespace tarvel::veskmcp {
 // Verifies a log and returns its checkpoint: the note as the text, its fields as the
 // structured content. Refuses a log that does not verify or does not extend the previous
 // checkpoint given, so that one log never gets two checkpoints that contradict each other.
-Reply toolCheckpoint(std::string_view arguments);
+Reply toolCheckpoint(std::string_view arguments, const ToolContext& context = ToolContext::Default());
 
 // The checkpoint file at path, checked against the trusted keys; with none, its
 // signatures are not looked at. Errors: "could not read checkpoint PATH: ..." for a file

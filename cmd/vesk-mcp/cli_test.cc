@@ -20,9 +20,14 @@ constexpr std::string_view kUsage =
     "vesk-mcp 0.3.0: MCP server for Tarvel audit logs on standard input and output\n"
     "\n"
     "Usage:\n"
-    "  vesk-mcp [-root dir]...\n"
+    "  vesk-mcp [-root dir]... [-max-answer bytes] [-lock-wait duration]\n"
     "\n"
     "Flags:\n"
+    "  -lock-wait value\n"
+    "    \thow long an append waits for another process's lock on the log (default 10s; 0: not at all)\n"
+    "  -max-answer value\n"
+    "    \tthe most bytes of one answer line (default 4194304); read_audit_log answers the most recent entries that "
+    "fit\n"
     "  -root value\n"
     "    \tconfine the tools' file paths to this directory (repeatable); without -root any path is allowed\n"
     "  -version\n"
@@ -59,6 +64,14 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndBeforeServing) {
        "invalid value \"" + file + "\" for flag -root: not a directory\n" + std::string(kUsage)},
       {"empty root", {"-root", ""}, 2, "",
        "invalid value \"\" for flag -root: resolve : no such file or directory\n" + std::string(kUsage)},
+      {"answer bound below the least", {"-max-answer", "4095"}, 2, "",
+       "invalid value \"4095\" for flag -max-answer: must be at least 4096\n" + std::string(kUsage)},
+      {"answer bound not a number", {"-max-answer=4k"}, 2, "",
+       "invalid value \"4k\" for flag -max-answer: not a number of bytes\n" + std::string(kUsage)},
+      {"lock wait without unit", {"-lock-wait", "10"}, 2, "",
+       "invalid value \"10\" for flag -lock-wait: not a duration such as 500ms, 10s or 2m\n" + std::string(kUsage)},
+      {"lock wait over an hour", {"-lock-wait", "61m"}, 2, "",
+       "invalid value \"61m\" for flag -lock-wait: at most 1h\n" + std::string(kUsage)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,11 +82,27 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndBeforeServing) {
   }
 }
 
+TEST(CommandLine, LockWaitsReadInTheirUnit) {
+  struct Case {
+    std::string_view text;
+    std::int64_t millis;
+  };
+  constexpr Case kCases[] = {{"0", 0}, {"250ms", 250}, {"10s", 10'000}, {"2m", 120'000}, {"60m", 3'600'000}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto wait = parseLockWait(c.text);
+    ASSERT_TRUE(wait.has_value()) << wait.error().message();
+    EXPECT_EQ(wait->count(), c.millis);
+  }
+  for (std::string_view bad : {"", "s", "-1s", "1.5s", "10 s", "1h", "0s0"}) EXPECT_FALSE(parseLockWait(bad)) << bad;
+}
+
 TEST(CommandLine, RootsAndNoArgumentsServe) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("a"));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-root", dir.path("a")}, {"-root", dir.path("a"), "--root=" + dir.path("")}}) {
+       {std::vector<std::string>{}, {"-root", dir.path("a")}, {"-root", dir.path("a"), "--root=" + dir.path("")},
+        {"-max-answer", "4096", "-lock-wait=0"}}) {
     auto session = serve(kPing, args);
     EXPECT_EQ(session.status, 0);
     EXPECT_EQ(session.out, kPingAnswer);

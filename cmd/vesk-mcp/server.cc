@@ -21,24 +21,24 @@ void report(io::Writer& err, std::string_view prefix, std::string_view text) {
   (void)err.Write(line);
 }
 
-Reply ping(const PathPolicy& /*paths*/, std::string_view /*params*/) { return std::string("{}"); }
+Reply ping(const ToolContext& /*context*/, std::string_view /*params*/) { return std::string("{}"); }
 
 enum class Answer { WhenIdGiven, Never };
 
 struct Method {
   std::string_view name;
-  Reply (*handle)(const PathPolicy& paths, std::string_view params);
+  Reply (*handle)(const ToolContext& context, std::string_view params);
   Answer answer;
 };
 
 // Every method the server knows. "notifications/initialized" is never answered, even
-// when a client sends it with an id. Only the tools need to know which paths they may use.
+// when a client sends it with an id. Only the tools need the server's settings.
 constexpr Method kMethods[] = {
-    {"initialize", [](const PathPolicy&, std::string_view params) { return handleInitialize(params); },
+    {"initialize", [](const ToolContext&, std::string_view params) { return handleInitialize(params); },
      Answer::WhenIdGiven},
-    {"tools/list", [](const PathPolicy&, std::string_view params) { return handleToolsList(params); },
+    {"tools/list", [](const ToolContext&, std::string_view params) { return handleToolsList(params); },
      Answer::WhenIdGiven},
-    {"tools/call", [](const PathPolicy& paths, std::string_view params) { return handleToolsCall(params, paths); },
+    {"tools/call", [](const ToolContext& context, std::string_view params) { return handleToolsCall(params, context); },
      Answer::WhenIdGiven},
     {"ping", ping, Answer::WhenIdGiven},
     {"notifications/initialized", ping, Answer::Never},
@@ -69,14 +69,14 @@ StandardStreams::StandardStreams()
 int run(io::Reader& in, io::Writer& out, io::Writer& err, std::span<const std::string> args) {
   auto options = parseOptions(args, out, err);
   if (!options) return options.error();
-  return serve(in, out, err, options->paths);
+  return serve(in, out, err, options->settings);
 }
 
 int run(io::Reader& in, io::Writer& out, io::Writer& err) { return run(in, out, err, {}); }
 
-int serve(io::Reader& in, io::Writer& out, io::Writer& err, const PathPolicy& paths) {
+int serve(io::Reader& in, io::Writer& out, io::Writer& err, const ServerSettings& settings) {
   BufferedInput input(in, kInputBufferBytes);
-  Server server(out, err, paths);
+  Server server(out, err, settings);
   try {
     for (;;) {
       LineRead read = readLine(input);
@@ -209,7 +209,16 @@ Server::Dispatched Server::dispatch(const RpcRequest& request) const {
   if (method == nullptr) {
     return {std::unexpected(RpcError{kMethodNotFound, "method not found: " + request.method}), isNotification};
   }
-  return {method->handle(paths_, request.params), isNotification || method->answer == Answer::Never};
+  const std::size_t envelope = resultEnvelopeBytes(request.id);
+  const ToolContext context{.settings = settings_,
+                            .resultBudget = settings_.maxAnswerBytes > envelope ? settings_.maxAnswerBytes - envelope : 0};
+  return {method->handle(context, request.params), isNotification || method->answer == Answer::Never};
+}
+
+std::size_t resultEnvelopeBytes(std::optional<std::string_view> id) {
+  // {"jsonrpc":"2.0","id":ID,"result":RESULT} and the line feed.
+  constexpr std::string_view kAround = R"({"jsonrpc":"2.0","id":,"result":})";
+  return kAround.size() + (id ? id->size() : std::string_view("null").size()) + 1;
 }
 
 void Server::writeResult(std::optional<std::string_view> id, std::string_view result) {

@@ -5,8 +5,9 @@
 // skipped, without ever being held whole.
 // Standard output carries nothing but responses; diagnostics go to standard error.
 // One thread, one line at a time, so responses leave in the order of the requests.
-// The server keeps no protocol state: every method works at any time. Its one setting,
-// which paths the tools may use, is fixed at start-up.
+// The server keeps no protocol state: every method works at any time. Its settings (which
+// paths the tools may use, how long an answer may be, how long a writer waits for a lock)
+// are fixed at start-up.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "cmd/vesk-mcp/lifecycle.h"
-#include "cmd/vesk-mcp/paths.h"
+#include "cmd/vesk-mcp/settings.h"
 #include "tarvel/base/error.h"
 #include "tarvel/io/file.h"
 #include "tarvel/io/reader.h"
@@ -41,8 +42,8 @@ int run(io::Reader& in, io::Writer& out, io::Writer& err, std::span<const std::s
 // The same without flags: every path allowed.
 int run(io::Reader& in, io::Writer& out, io::Writer& err);
 
-// Serves requests from in until it ends, with the tools confined by paths.
-int serve(io::Reader& in, io::Writer& out, io::Writer& err, const PathPolicy& paths);
+// Serves requests from in until it ends, with these settings.
+int serve(io::Reader& in, io::Writer& out, io::Writer& err, const ServerSettings& settings);
 
 // The process's standard streams. Making them also ignores SIGPIPE: a client that closes
 // our standard output must not kill the server, whose writes then fail with EPIPE and are
@@ -118,8 +119,8 @@ struct RpcResponse {
 
 class Server {
  public:
-  Server(io::Writer& out, io::Writer& errOut, PathPolicy paths = {})
-      : out_(out), errOut_(errOut), paths_(std::move(paths)) {}
+  Server(io::Writer& out, io::Writer& errOut, ServerSettings settings = {})
+      : out_(out), errOut_(errOut), settings_(std::move(settings)) {}
 
   // Decodes one line and answers it, or stays silent for a notification.
   void handleLine(std::string_view line);
@@ -143,7 +144,11 @@ class Server {
  private:
   io::Writer& out_;
   io::Writer& errOut_;
-  PathPolicy paths_;
+  ServerSettings settings_;
 };
+
+// The bytes a success answer adds around its result: the envelope with this id (none:
+// null) and the line feed.
+std::size_t resultEnvelopeBytes(std::optional<std::string_view> id);
 
 }  // namespace tarvel::veskmcp

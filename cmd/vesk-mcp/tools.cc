@@ -47,15 +47,24 @@ struct ToolCallParams {
 
 std::span<const Tool> toolTable() { return kTools; }
 
-Reply handleToolsCall(std::string_view params, const PathPolicy& paths) {
+const ToolContext& ToolContext::Default() {
+  static const ServerSettings settings;
+  // Room for the envelope of a request id of up to 64 bytes.
+  static const ToolContext context{.settings = settings, .resultBudget = settings.maxAnswerBytes - 128};
+  return context;
+}
+
+Reply handleToolsCall(std::string_view params, const ToolContext& context) {
   auto call = decodeToolCall(params);
   if (!call) return std::unexpected(RpcError{kInvalidParams, "invalid tools/call params: " + call.error().message()});
   if (call->name.empty()) return std::unexpected(RpcError{kInvalidParams, "tools/call requires a tool name"});
   // Member names match in any letter case; tool names match only exactly.
   for (const Tool& tool : kTools) {
     if (tool.name != call->name) continue;
-    if (auto refused = checkPathArguments(tool, call->arguments, paths)) return std::unexpected(*refused);
-    return tool.call(call->arguments);
+    if (auto refused = checkPathArguments(tool, call->arguments, context.settings.paths)) {
+      return std::unexpected(*refused);
+    }
+    return tool.call(call->arguments, context);
   }
   return std::unexpected(RpcError{kMethodNotFound, "unknown tool: " + call->name});
 }

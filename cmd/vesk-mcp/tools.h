@@ -10,14 +10,14 @@
 #include <string_view>
 
 #include "cmd/vesk-mcp/lifecycle.h"
-#include "cmd/vesk-mcp/paths.h"
+#include "cmd/vesk-mcp/settings.h"
 
 namespace tarvel::veskmcp {
 
 struct Tool {
   std::string_view name;
   // Receives the "arguments" text as sent (empty when missing, "null" when null).
-  Reply (*call)(std::string_view arguments);
+  Reply (*call)(std::string_view arguments, const ToolContext& context);
   // The arguments that name files: every one is checked before the tool runs, so a
   // refused call touches no file.
   std::span<const std::string_view> pathArguments;
@@ -27,8 +27,9 @@ struct Tool {
 std::span<const Tool> toolTable();
 
 // Whatever the tool returns, result or RpcError, is passed on unchanged. A path argument
-// that paths refuses is answered with its RpcError instead, and the tool is not called.
-Reply handleToolsCall(std::string_view params, const PathPolicy& paths = {});
+// that the context's paths refuse is answered with its RpcError instead, and the tool is
+// not called.
+Reply handleToolsCall(std::string_view params, const ToolContext& context = ToolContext::Default());
 
 // The first of the tool's path arguments in arguments that paths refuses, with its error.
 // Arguments that do not decode are left to the tool, which refuses them before it opens
