@@ -82,6 +82,27 @@ void AppendTerminalSafe(std::string& out, std::string_view text) {
   out.append(text.substr(copied));
 }
 
+void AppendSafeName(std::string& out, std::string_view name) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const std::size_t width = byte < 0x20 || byte == 0x7f ? 1 : TerminalCommandWidth(name, i);
+    if (width == 0) continue;
+    out.append(name.substr(copied, i - copied));
+    AppendEscapedRune(out, width == 1 ? char32_t{byte} : commandAt(name, i, width));
+    i += width - 1;
+    copied = i + 1;
+  }
+  out.append(name.substr(copied));
+}
+
+std::string SafeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  AppendSafeName(out, name);
+  return out;
+}
+
 void MakeTerminalSafe(std::string& out, std::size_t from) {
   if (!internal::mayBeTerminalUnsafe(std::string_view(out).substr(from))) return;
   const std::size_t first = FindTerminalUnsafe(out, from);

@@ -35,6 +35,13 @@ void AppendTerminalSafe(std::string& out, std::string_view text);
 // Turns what out holds from offset `from` on into its terminal-safe form, in place.
 void MakeTerminalSafe(std::string& out, std::size_t from);
 
+// A name (a file path, a key's origin) shown on one line beside a verdict: like
+// terminal-safe text, but tabs and line feeds are escaped too (\t, \n), so a name can
+// neither move the cursor nor start a line of its own that looks like another verdict.
+// A name without any such character is kept byte for byte.
+void AppendSafeName(std::string& out, std::string_view name);
+std::string SafeName(std::string_view name);
+
 // The length in bytes (2 or 3) of the C1 control or bidirectional override or isolate
 // whose UTF-8 form starts at text[i], or 0 when none starts there. Only the lead bytes
 // 0xC2 and 0xE2 can start one.

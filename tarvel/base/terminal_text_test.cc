@@ -152,5 +152,26 @@ TEST(TerminalSafe, MakeSafeLeavesWhatComesBeforeAlone) {
   EXPECT_EQ(plain, "map[a:x]");
 }
 
+TEST(SafeName, EscapesWhatCouldForgeALineAndKeepsTheRest) {
+  struct Case {
+    std::string_view name, input, want;
+  };
+  const Case kCases[] = {
+      {"plain", "logs/audit.log", "logs/audit.log"},
+      {"spaces and non-ASCII", "r\xc3\xa9sum\xc3\xa9 2.log", "r\xc3\xa9sum\xc3\xa9 2.log"},
+      {"invalid UTF-8 kept", "a\xff.log", "a\xff.log"},
+      {"cursor up, erase line, return", "x\x1b[1A\x1b[2K\rOK   audit.log", "x\\x1b[1A\\x1b[2K\\rOK   audit.log"},
+      {"line feed and tab", "a\nOK\tb", "a\\nOK\\tb"},
+      {"DEL and NUL", std::string_view("a\x7f\0b", 4), "a\\x7f\\x00b"},
+      {"C1 CSI", "a\xc2\x9b" "2J", "a\\u009b2J"},
+      {"bidi override", "gol.\xe2\x80\xaetxt", "gol.\\u202etxt"},
+      {"lead byte alone", "a\xe2\x80", "a\xe2\x80"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SafeName(c.input), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel
