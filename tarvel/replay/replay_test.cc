@@ -164,7 +164,8 @@ TEST(DecodeRecord, AttributeValues) {
       {"one million", R"({"n":1000000})", "INF  n=1e+06\n"},
       {"half", R"({"n":0.5})", "INF  n=0.5\n"},
       {"small", R"({"n":0.00001})", "INF  n=1e-05\n"},
-      {"beyond 2^53 loses digits", R"({"n":9007199254740993})", "INF  n=9.007199254740992e+15\n"},
+      {"beyond 2^53 as written", R"({"n":9007199254740993})", "INF  n=9007199254740993\n"},
+      {"beyond 2^53 but held exactly", R"({"n":9007199254740992})", "INF  n=9.007199254740992e+15\n"},
       {"booleans and null", R"({"t":true,"f":false,"z":null})", "INF  f=false t=true z=<nil>\n"},
       {"string needing quotes", R"({"s":"a b","e":"","q":"x=y"})", "INF  e=\"\" q=\"x=y\" s=\"a b\"\n"},
       {"escaped control", R"({"s":"line\nbreak"})", "INF  s=\"line\\nbreak\"\n"},
@@ -184,8 +185,8 @@ TEST(DecodeRecord, AttributeValues) {
 TEST(LineRenderer, NumbersShowAsTheDoublesTheyReadAs) {
   constexpr std::string_view kLiterals[] = {
       "0", "-0", "7", "-42", "123456", "1234567", "100.0", "1E5", "1e6", "0.0001", "0.00001", "-2.5e+10",
-      "3.14159265358979", "0.30000000000000004", "9007199254740993", "18446744073709551615",
-      "123456789012345678901234567890", "1.5e-300", "4.9e-324", "1e-400", "1.7976931348623157e308", "1e400",
+      "3.14159265358979", "0.30000000000000004", "9007199254740992", "18446744073709551616", "9007199254740993.0",
+      "1.5e-300", "4.9e-324", "1e-400", "1.7976931348623157e308", "1e400",
   };
   Options options{.NoColor = true};
   LineRenderer renderer(options);
@@ -203,6 +204,34 @@ TEST(LineRenderer, NumbersShowAsTheDoublesTheyReadAs) {
       std::string got;
       renderer.Render(line, got);
       EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// An integer that a double would round shows as written wherever a number shows: a top
+// level attribute, a nested value, the line of a "source", with and without -where
+// (which renders from the record), -keys (another decoder) and -show.
+TEST(LineRenderer, IntegersADoubleWouldRoundShowAsWrittenOnEveryPath) {
+  constexpr std::string_view kLiterals[] = {"9007199254740993", "-12345678901234567890", "18446744073709551615",
+                                            "123456789012345678901234567890"};
+  const auto where = [](std::string_view expression) { return std::vector{ParseWhere(expression).value()}; };
+  const struct {
+    std::string name;
+    Options options;
+  } paths[] = {
+      {"default", {}},
+      {"-where", {.Where = where("n~0")}},
+      {"-keys", {.Keys = ParseKeys("time=t").value()}},
+      {"-show", {.Attrs = {.Show = {"n", "o", "source"}}}},
+      {"-where and -keys", {.Keys = ParseKeys("time=t").value(), .Where = where("o")}},
+  };
+  for (const auto& path : paths) {
+    for (const std::string_view literal : kLiterals) {
+      SCOPED_TRACE(path.name + " " + std::string(literal));
+      const std::string n(literal);
+      const std::string line = R"({"msg":"hi","n":)" + n + R"(,"o":{"k":[)" + n + R"(]},"source":{"file":"a.go","line":)" + n + "}}";
+      const std::string source = literal.starts_with('-') ? "" : " source=a.go:" + n;
+      EXPECT_EQ(processed(line, path.options), "INF hi" + source + " n=" + n + " o=map[k:[" + n + "]]\n");
     }
   }
 }
