@@ -415,6 +415,29 @@ TEST(StreamReader, ReadErrorEndsTheInputAfterTheLinesBeforeIt) {
   EXPECT_EQ(r.err, "vesk: read: read /dev/stdin: input/output error\n");
 }
 
+// A file name may hold what a terminal obeys (here: up a line, erase it, back to its
+// start, a new line): every message that names the file shows it escaped, whichever mode
+// and whatever went wrong; a plain name shows as it is.
+TEST(ReplayErrors, NameFilesWithTheirControlCharactersEscaped) {
+  TempDir dir;
+  const std::string hostile = "a\x1b[1A\x1b[2K\rb\nvesk: c \xc2\x9b\t.log";
+  const std::string escaped = "a\\x1b[1A\\x1b[2K\\rb\\nvesk: c \\u009b\\t.log";
+  const std::string cutGzip = dir.write(hostile + ".gz", std::string("\x1f\x8b\x08"));
+  const std::string missing = dir.path(hostile), plainMissing = dir.path("plain missing.log");
+  const std::vector<std::string> files = {cutGzip, missing, plainMissing};
+  StringOutput out, err;
+  EXPECT_EQ(ReplayFiles(files, out, err, {}), 1);
+  EXPECT_EQ(err.text(), "vesk: read: " + dir.path(escaped) + ".gz: truncated gzip data\n" +  //
+                            "vesk: open " + dir.path(escaped) + ": no such file or directory\n" +
+                            "vesk: open " + plainMissing + ": no such file or directory\n");
+  for (const auto follow : {&FollowFile, &FollowName}) {
+    StringOutput followErr;
+    EXPECT_EQ(follow(missing, out, followErr, {}, {}), 1);
+    EXPECT_EQ(followErr.text(), "vesk: open " + dir.path(escaped) + ": no such file or directory\n");
+  }
+  EXPECT_EQ(out.text(), "");
+}
+
 TEST(StreamReader, OutputIsFlushedWheneverTheInputHasNothingMoreReady) {
   HeldOutput out;
   StringOutput err;
