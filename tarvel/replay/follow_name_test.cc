@@ -71,9 +71,34 @@ TEST_F(FollowingByName, ARotatedLogIsShownToItsEndThenTheNewFileFromItsStart) {
                       },
                       [&] {}, [&] { append(record("after")); }}),
               0);
-    EXPECT_EQ(out_.flushed(), "INF old\n{\"msg\":\n\"end\"}\nINF new\nINF after\n");
+    EXPECT_EQ(out_.flushed(), "INF old\nINF end\nINF new\nINF after\n");
     EXPECT_EQ(err_.text(), notice("file replaced; following the new file"));
   }
+}
+
+// The old file's last line never got its line feed: it is shown as it is, and the new
+// file's first line starts a line of its own.
+TEST_F(FollowingByName, ALineTheOldFileLeftUnfinishedIsShownBeforeTheNewFile) {
+  write(path_, record("old") + "{\"msg\":\"cut");
+  EXPECT_EQ(follow({[&] {
+                      std::filesystem::rename(path_, path_ + ".1");
+                      write(path_, record("new"));
+                    },
+                    [&] {}}),
+            0);
+  EXPECT_EQ(out_.flushed(), "INF old\n{\"msg\":\"cut\nINF new\n");
+  EXPECT_EQ(err_.text(), notice("file replaced; following the new file"));
+}
+
+// A name that holds what a terminal obeys is written escaped in the notices, so that it
+// cannot move the cursor or forge a line.
+TEST_F(FollowingByName, NoticesEscapeTheName) {
+  const std::string hostile = dir_.write("a\x1b[1A\x1b[2K\rb\nvesk: x.log", record("first"));
+  EXPECT_EQ(FollowName(hostile, out_, err_, {.NoColor = true},
+                       StepsThenStop({[&] { write(hostile, record("2")); }, [] {}})),
+            0);
+  EXPECT_EQ(err_.text(), "vesk: " + dir_.path("a\\x1b[1A\\x1b[2K\\rb\\nvesk: x.log") +
+                             ": file truncated; reading from its start\n");
 }
 
 TEST_F(FollowingByName, ATruncatedLogIsShownFromItsNewStart) {

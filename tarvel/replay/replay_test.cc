@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/testing/temp_dir.h"
@@ -536,9 +538,41 @@ TEST_F(Following, ReplaysThePresentContentThenWhatIsAppended) {
   EXPECT_EQ(err_.text(), "");
 }
 
-TEST_F(Following, PartialLastLineIsShownAtOnceAndItsRestAsALineOfItsOwn) {
+// A writer that puts a line out in several writes (a stdio buffer at a time) is seen in
+// between: the line is shown once, whole, wherever it was cut and however many reads
+// apart its pieces came.
+TEST_F(Following, ALineWrittenInPiecesAcrossPollsIsShownWhole) {
+  const std::string line = "{\"level\":\"WARN\",\"msg\":\"disk nearly full\",\"free\":12}\n";
+  const std::string shown = "WRN disk nearly full free=12\n";
+  const std::vector<std::vector<std::size_t>> cuts = {{1}, {8}, {line.size() - 2}, {line.size() - 1}, {3, 17, 40}};
+  for (const auto& at : cuts) {
+    SCOPED_TRACE(testing::PrintToString(at));
+    out_ = {};
+    replace("{\"msg\":\"before\"}\n" + line.substr(0, at.front()));
+    std::vector<std::function<void()>> steps;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const std::size_t end = i + 1 < at.size() ? at[i + 1] : line.size();
+      steps.push_back([this, piece = line.substr(at[i], end - at[i])] { append(piece); });
+    }
+    steps.push_back([] {});
+    EXPECT_EQ(follow(std::move(steps)), 0);
+    EXPECT_EQ(out_.flushed(), "INF before\n" + shown);
+  }
+  EXPECT_EQ(err_.text(), "");
+}
+
+// A writer that never ends its last line: the line is shown as it is once the file has
+// not grown for a while, and what completes it later is a line of its own.
+TEST_F(Following, AnUnfinishedLineIsShownOnceTheFileStopsGrowing) {
   replace("{\"msg\":\"a\"}\n{\"msg\"");
-  EXPECT_EQ(follow({[&] { append(":\"b\"}\n"); }}), 0);
+  std::string shownBeforeItEnds;
+  EXPECT_EQ(follow({[] { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); },
+                    [&] {
+                      shownBeforeItEnds = out_.flushed();
+                      append(":\"b\"}\n");
+                    }}),
+            0);
+  EXPECT_EQ(shownBeforeItEnds, "INF a\n{\"msg\"\n");
   EXPECT_EQ(out_.flushed(), "INF a\n{\"msg\"\n:\"b\"}\n");
 }
 
@@ -555,14 +589,32 @@ TEST_F(Following, LinesLongerThanTheReadBufferStayWhole) {
   EXPECT_EQ(out_.flushed(), "INF " + longMessage + "\n");
 }
 
-TEST_F(Following, AfterTruncationNothingShowsUntilTheFileGrowsPastTheOldPosition) {
-  const std::string first = "{\"msg\":\"first line of the log\"}\n";
-  replace(first);
-  const std::string longer = "{\"msg\":\"new\"}\n{\"msg\":\"after the old end\"}\n";
-  ASSERT_GT(longer.size(), first.size());
-  EXPECT_EQ(follow({[&] { replace("{\"msg\":\"new\"}\n"); }, [&] { replace(longer); }}), 0);
-  // Reading goes on at the old position, in the middle of the new content.
-  EXPECT_EQ(out_.flushed(), "INF first line of the log\n" + longer.substr(first.size(), longer.size() - first.size() - 1) + "\n");
+// Truncated, or truncated and written again (shorter or longer than before) while
+// following paused: the new content is shown from its start, after a notice, and a line
+// the old content left unfinished is shown as it is before it.
+TEST_F(Following, ATruncatedFileIsReadFromItsNewStart) {
+  const std::string first = "{\"msg\":\"first line of the log\"}\n{\"msg\"";
+  const std::string notice = "vesk: " + path_ + ": file truncated; reading from its start\n";
+  struct Case {
+    std::string name, rewrite;
+  };
+  const Case cases[] = {
+      {"emptied, then written", ""},
+      {"shorter", "{\"msg\":\"new\"}\n"},
+      {"longer", "{\"msg\":\"new\"}\n{\"msg\":\"after the old end, and well beyond it\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_ = {};
+    err_ = {};
+    replace(first);
+    EXPECT_EQ(follow({[&] { replace(c.rewrite); }, [] {}, [&] { append("{\"msg\":\"more\"}\n"); }}), 0);
+    std::string want = "INF first line of the log\n{\"msg\"\n";
+    if (!c.rewrite.empty()) want += "INF new\n";
+    if (c.rewrite.size() > 40) want += "INF after the old end, and well beyond it\n";
+    EXPECT_EQ(out_.flushed(), want + "INF more\n");
+    EXPECT_EQ(err_.text(), notice);
+  }
 }
 
 TEST_F(Following, FiltersApplyAsInTheReadToEndMode) {
