@@ -78,7 +78,9 @@ Status checkRange(json::RawValue value) {
     case json::Type::Object: {
       thread_local std::string discarded;
       discarded.clear();
-      return log::AppendJsonText(discarded, value);
+      Status checked = log::AppendJsonText(discarded, value);
+      releaseIfHuge(discarded);
+      return checked;
     }
     default:
       return {};
@@ -453,6 +455,14 @@ bool DecodeShown(std::string_view line, log::LogRecord& record, std::string& att
   record.attrs.clear();
   TextSink sink(attrText, color, scratch.decodedValue);
   return decodeUnder(rules, line, record, sink);
+}
+
+void ReleaseHugeBuffers(log::LogRecord& record) {
+  clearRecord(record);
+  {
+    AttrSlots unused(record.attrs, scratch.spareAttrs, scratch.textStock);
+  }
+  (void)scratch.StartLine(0);
 }
 
 std::optional<log::LogRecord> DecodeRecord(std::string_view line) {

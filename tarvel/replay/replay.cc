@@ -1,5 +1,6 @@
 #include "tarvel/replay/replay.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tarvel/io/decompress.h"
@@ -17,7 +18,10 @@ constexpr std::size_t kInitialLineBuffer = 64 * 1024;
 }  // namespace
 
 int ReplayStream(io::Reader& in, io::Output& out, io::Output& err, const Options& options) {
-  const unsigned threads = options.Threads == 0 ? io::AvailableCpus() : options.Threads;
+  // Rendering keeps a CPU busy: threads beyond the CPUs the process may run on would only
+  // cost memory, and the output is the same for every count.
+  const unsigned cpus = io::AvailableCpus();
+  const unsigned threads = options.Threads == 0 ? cpus : std::min(options.Threads, cpus);
   if (threads > 1) return ReplayParallel(in, out, err, options, threads, ReplayBlockBytes(threads));
   io::LineReader lines(in, kInitialLineBuffer, kMaxLineBytes);
   PieceSink sink(out, options, err);
