@@ -11,10 +11,12 @@
 // buffered when the line proves too long); a line without it there is dropped, without
 // notice.
 // Messages on err carry the program's prefix ("vesk: "), because they are the program's
-// own; the paths they name are written as safe names (tarvel/base/terminal_text.h). With Options::Threads above 1 (0: the CPUs of the process), ReplayStream and
-// ReplayFiles render on worker threads (pipeline.h) and write exactly the same bytes;
-// only the calling thread touches the input and the outputs, and every thread has ended
-// when a call returns. Follow mode runs on the calling thread alone.
+// own; the paths they name are written as safe names (tarvel/base/terminal_text.h).
+// With Options::Threads above 1 (0: the CPUs of the process), ReplayStream and
+// ReplayFiles render on worker threads (pipeline.h), at most one per CPU, and write
+// exactly the same bytes, corrupt compressed input included; only the calling thread
+// touches the input and the outputs, and every thread has ended when a call returns.
+// Follow mode runs on the calling thread alone.
 #pragma once
 
 #include <cstddef>
