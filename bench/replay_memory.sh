@@ -45,7 +45,7 @@ peakMiB() {
 
 printf '%-10s' input
 for j in 1 2 8 64 1000; do printf '%9s' "-j $j"; done
-for w in 8 64 1000; do printf '%10s' "probe $w"; done
+for w in 8 64 1000; do printf '%12s' "probe $w"; done
 echo
 over=0
 for input in "${shapes[@]}" varied; do
@@ -57,7 +57,7 @@ for input in "${shapes[@]}" varied; do
   done
   for w in 8 64 1000; do
     mib=$(peakMiB "$work/$input.log" "$probe" "$w")
-    printf '%10s' "$mib"
+    printf '%12s' "$mib"
     ((mib <= limit)) || over=1
   done
   echo
