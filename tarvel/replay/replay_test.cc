@@ -561,6 +561,40 @@ TEST_F(Following, ALineWrittenInPiecesAcrossPollsIsShownWhole) {
   EXPECT_EQ(err_.text(), "");
 }
 
+// A writer thread that flushes an 8 KiB stdio buffer at a time, records straddling the
+// buffers, pausing between flushes longer than a poll: every record shows once, whole.
+TEST_F(Following, RecordsFlushedInBufferSizedPiecesAreShownWhole) {
+  std::string log, want;
+  for (int i = 1; i <= 979; ++i) {
+    const std::string pad(static_cast<std::size_t>(i * 37 % 400), 'p');
+    log += "{\"msg\":\"record " + std::to_string(i) + "\",\"pad\":\"" + pad + "\"}\n";
+    want += "INF record " + std::to_string(i) + " pad=" + (pad.empty() ? "\"\"" : pad) + "\n";
+  }
+  std::thread writer;
+  const auto writeInBuffers = [&] {
+    std::ofstream file(path_, std::ios::binary | std::ios::app);
+    for (std::size_t at = 0; at < log.size(); at += 8192) {
+      file << log.substr(at, 8192) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  EXPECT_EQ(FollowFile(path_, out_, err_, {.NoColor = true},
+                       [&] {
+                         if (!writer.joinable()) writer = std::thread(writeInBuffers);
+                         if (out_.flushed().size() >= want.size()) return false;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         return std::chrono::steady_clock::now() < deadline;
+                       }),
+            0);
+  writer.join();
+  const std::string& got = out_.flushed();
+  const std::size_t differ = firstDifference(got, want);
+  EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size() << "; first difference: "
+                           << got.substr(differ < 60 ? 0 : differ - 60, 120);
+  EXPECT_EQ(err_.text(), "");
+}
+
 // A writer that never ends its last line: the line is shown as it is once the file has
 // not grown for a while, and what completes it later is a line of its own.
 TEST_F(Following, AnUnfinishedLineIsShownOnceTheFileStopsGrowing) {
