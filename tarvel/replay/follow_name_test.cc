@@ -108,9 +108,7 @@ TEST_F(FollowingByName, ATruncatedLogIsShownFromItsNewStart) {
   EXPECT_EQ(err_.text(), notice("file truncated; reading from its start"));
 }
 
-// The i-th line of a burst: 32 bytes with its line feed, so that no line spans two pages
-// of the file. A read racing a write can see the first page of a write without the second
-// (the system makes no promise there), and follow mode shows what it read at once.
+// The i-th line of a burst: 32 bytes with its line feed.
 std::string burstLine(int i) {
   char msg[32];
   std::snprintf(msg, sizeof msg, "line %04d............", i);
@@ -143,21 +141,9 @@ TEST_F(FollowingByName, ARotationInTheMiddleOfAWriteBurstLosesAndRepeatsNoLine) 
         *log << record(burstLine(i)) << std::flush;
       }
     };
-    std::thread writer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    EXPECT_EQ(FollowName(path_, out_, err_, {.NoColor = true},
-                         [&] {
-                           if (!writer.joinable()) writer = std::thread(writeBurst);
-                           if (out_.flushed().size() >= want.size()) return false;
-                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                           return std::chrono::steady_clock::now() < deadline;
-                         }),
-              0);
-    writer.join();
-    const std::string& got = out_.flushed();
-    const auto [at, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-    EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size() << "; first difference: "
-                             << got.substr(std::max<std::ptrdiff_t>(0, at - got.begin() - 40), 80);
+    const auto follow = [&](const FollowWait& wait) { return FollowName(path_, out_, err_, {.NoColor = true}, wait); };
+    EXPECT_EQ(FollowWhileWriting(follow, writeBurst, out_, want.size()), 0);
+    EXPECT_TRUE(out_.flushed() == want) << DescribeDifference(out_.flushed(), want);
     EXPECT_EQ(err_.text(), notice("file replaced; following the new file"));
   }
 }

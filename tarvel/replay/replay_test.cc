@@ -570,7 +570,6 @@ TEST_F(Following, RecordsFlushedInBufferSizedPiecesAreShownWhole) {
     log += "{\"msg\":\"record " + std::to_string(i) + "\",\"pad\":\"" + pad + "\"}\n";
     want += "INF record " + std::to_string(i) + " pad=" + (pad.empty() ? "\"\"" : pad) + "\n";
   }
-  std::thread writer;
   const auto writeInBuffers = [&] {
     std::ofstream file(path_, std::ios::binary | std::ios::app);
     for (std::size_t at = 0; at < log.size(); at += 8192) {
@@ -578,20 +577,9 @@ TEST_F(Following, RecordsFlushedInBufferSizedPiecesAreShownWhole) {
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  EXPECT_EQ(FollowFile(path_, out_, err_, {.NoColor = true},
-                       [&] {
-                         if (!writer.joinable()) writer = std::thread(writeInBuffers);
-                         if (out_.flushed().size() >= want.size()) return false;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                         return std::chrono::steady_clock::now() < deadline;
-                       }),
-            0);
-  writer.join();
-  const std::string& got = out_.flushed();
-  const std::size_t differ = firstDifference(got, want);
-  EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size() << "; first difference: "
-                           << got.substr(differ < 60 ? 0 : differ - 60, 120);
+  const auto follow = [&](const FollowWait& wait) { return FollowFile(path_, out_, err_, {.NoColor = true}, wait); };
+  EXPECT_EQ(FollowWhileWriting(follow, writeInBuffers, out_, want.size()), 0);
+  EXPECT_TRUE(out_.flushed() == want) << DescribeDifference(out_.flushed(), want);
   EXPECT_EQ(err_.text(), "");
 }
 
