@@ -8,10 +8,13 @@
 //   vesk_loggen varied LINES  JSON lines of the shapes real logs have, mixed, about 2% plain
 //   vesk_loggen varied-SHAPE LINES  one of those shapes alone (bench/varied_loggen.h):
 //       unicode, escapes, nested, wide, long, numbers, plain
+//   vesk_loggen hostile-SHAPE LINES  lines at the line limit made to cost replay the most
+//       memory (bench/hostile_loggen.h): long, controls, members, nested, deep, overlong
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "bench/hostile_loggen.h"
 #include "bench/loggen.h"
 #include "bench/varied_loggen.h"
 
@@ -36,10 +39,13 @@ int main(int argc, char** argv) {
     tarvel::bench::GenerateNestedLog(tarvel::bench::Nesting::OverDeep, count, writeStdout);
   } else if (tarvel::bench::Shape shape; tarvel::bench::ShapeFromMode(mode, shape)) {
     tarvel::bench::GenerateVariedLog(shape, count, writeStdout);
+  } else if (tarvel::bench::Hostile hostile; tarvel::bench::HostileFromMode(mode, hostile)) {
+    tarvel::bench::GenerateHostileLog(hostile, count, writeStdout);
   } else {
     std::fputs(
         "usage: vesk_loggen json LINES | audit BYTES | deep LINES | flat LINES | overdeep LINES | varied LINES\n"
-        "       | varied-{unicode,escapes,nested,wide,long,numbers,plain} LINES\n",
+        "       | varied-{unicode,escapes,nested,wide,long,numbers,plain} LINES\n"
+        "       | hostile-{long,controls,members,nested,deep,overlong} LINES\n",
         stderr);
     return 2;
   }

@@ -192,38 +192,71 @@ TEST(Program, AnOverLongLineIsShownInBoundedMemory) {
   }
 }
 
+// -f and -F alike: appended lines show, and a file truncated, or truncated and written
+// again longer than before, is shown from its new start after a notice.
 TEST(Program, FollowShowsAppendedLinesAndSurvivesTruncation) {
-  TempDir dir;
-  const std::string first = "{\"msg\":\"first line of the log\"}\n";
-  const std::string path = dir.write("app.log", first);
-  Program program({"-f", "-no-color", path});
-  const std::string shown = "INF first line of the log\n";
-  EXPECT_EQ(program.readStdout(shown.size()), shown);
+  for (const std::string flag : {"-f", "-F"}) {
+    SCOPED_TRACE(flag);
+    TempDir dir;
+    const std::string first = "{\"msg\":\"first line of the log\"}\n";
+    const std::string path = dir.write("app.log", first);
+    Program program({flag, "-no-color", path});
+    const std::string shown = "INF first line of the log\n";
+    EXPECT_EQ(program.readStdout(shown.size()), shown);
 
-  std::ofstream(path, std::ios::binary | std::ios::app) << "{\"msg\":\"appended\"}\r\nplain\r\n";
-  const std::string appended = "INF appended\nplain\r\n";
-  EXPECT_EQ(program.readStdout(appended.size()), appended);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "{\"msg\":\"appended\"}\r\nplain\r\n";
+    const std::string appended = "INF appended\nplain\r\n";
+    EXPECT_EQ(program.readStdout(appended.size()), appended);
 
-  // Truncated and rewritten shorter: vesk reads on at its old position, so only what
-  // lies beyond it shows, once the file has grown that far.
-  const std::string oldEnd = first + "{\"msg\":\"appended\"}\r\nplain\r\n";
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"msg\":\"short\"}\n";
-  std::string longer = "{\"msg\":\"short\"}\n";
-  while (longer.size() < oldEnd.size() + 5) longer += "{\"msg\":\"filler\"}\n";
-  longer += "{\"msg\":\"beyond\"}\n";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let a poll see the short file
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << longer;
-  // Lines cut by the old position are not JSON, so they are copied as they are.
-  std::string want;
-  std::istringstream tail(longer.substr(oldEnd.size()));
-  for (std::string line; std::getline(tail, line);) {
-    if (line == "{\"msg\":\"filler\"}") want += "INF filler\n";
-    else if (line == "{\"msg\":\"beyond\"}") want += "INF beyond\n";
-    else want += line + "\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"msg\":\"short\"}\n";
+    EXPECT_EQ(program.readStdout(10), "INF short\n");
+    // Truncated and at once written past the old end: the end that vesk stopped at
+    // holds other bytes now.
+    std::string longer;
+    while (longer.size() < 200) longer += "{\"msg\":\"filler\"}\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << longer + "{\"msg\":\"beyond\"}\n";
+    std::string want;
+    for (std::size_t i = 0; i < longer.size(); i += 17) want += "INF filler\n";
+    want += "INF beyond\n";
+    EXPECT_EQ(program.readStdout(want.size()), want);
+
+    program.terminate();
+    std::string out, err;
+    program.finish(out, err);
+    const std::string notice = "vesk: " + path + ": file truncated; reading from its start\n";
+    EXPECT_EQ(err, notice + notice);
   }
-  EXPECT_EQ(program.readStdout(want.size()), want);
+}
 
-  program.terminate();
+// A writer whose line reaches the file in two writes, a poll or more apart (as stdio
+// buffers reach it), truncating and writing the file again in between: vesk shows every
+// line whole, never its pieces.
+TEST(Program, FollowShowsALineWrittenInTwoPiecesWhole) {
+  for (const std::string flag : {"-f", "-F"}) {
+    SCOPED_TRACE(flag);
+    TempDir dir;
+    const std::string path = dir.write("app.log", "");
+    Program program({flag, "-no-color", path});
+    const auto writeInTwo = [&](std::string_view line, std::ios::openmode mode) {
+      std::ofstream file(path, std::ios::binary | mode);
+      file << line.substr(0, line.size() / 2) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      file << line.substr(line.size() / 2) << std::flush;
+    };
+    const struct {
+      std::string_view line, shown;
+      std::ios::openmode mode;
+    } steps[] = {
+        {"{\"level\":\"WARN\",\"msg\":\"split by the writer\",\"n\":1}\n", "WRN split by the writer n=1\n", std::ios::app},
+        {"{\"msg\":\"after the truncation\"}\n", "INF after the truncation\n", std::ios::trunc},
+        {"{\"msg\":\"appended\"}\n", "INF appended\n", std::ios::app},
+    };
+    for (const auto& step : steps) {
+      writeInTwo(step.line, step.mode);
+      EXPECT_EQ(program.readStdout(step.shown.size()), step.shown);
+    }
+    program.terminate();
+  }
 }
 
 TEST(Program, ReadsARotatedSetWithCompressedFilesInOneGo) {
@@ -252,7 +285,7 @@ TEST(Program, FollowByNameGoesOnAcrossRotationAndTruncation) {
   const std::string rotated = "INF last of the old\nINF first of the new\n";
   EXPECT_EQ(program.readStdout(rotated.size()), rotated);
 
-  // Truncated and rewritten shorter: shown from the new start, unlike -f.
+  // Truncated and rewritten shorter: shown from the new start.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"msg\":\"cut\"}\n";
   EXPECT_EQ(program.readStdout(8), "INF cut\n");
 

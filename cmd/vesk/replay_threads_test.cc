@@ -1,6 +1,7 @@
 // vesk's replay with one thread and with several, through the real program: the same
 // bytes, in the same order on one terminal, and the same exit code, over a log of several
-// blocks read as a file operand, as standard input from a file and through a pipe.
+// blocks read as a file operand, as standard input from a file and through a pipe, and
+// over compressed logs with bad data in them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +12,15 @@
 
 #include "cmd/vesk/process_support.h"
 #include "cmd/vesk/test_support.h"
+#include "tarvel/io/test_support.h"
 
 namespace tarvel::veskcmd {
 namespace {
+
+std::string withByteFlipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  return bytes;
+}
 
 // About 3 MiB of lines of many shapes (several of the 1 MiB blocks that the threads take),
 // an over-long line among them and a last line without line feed.
@@ -106,6 +113,29 @@ TEST(ProgramReplayThreads, ErrorsKeepTheirPlaceAmongTheFiles) {
   EXPECT_EQ(four.code, 1);
   EXPECT_TRUE(four.out == one.out);
   EXPECT_NE(one.out.find("vesk: open " + missing), std::string::npos);
+}
+
+// Compressed logs with a byte flipped at places spread over them (the zstd frames with
+// their checksum, as the zstd tool writes them): the lines before the read error, the
+// error and the exit code are the same at every thread count.
+TEST(ProgramReplayThreads, CorruptCompressedLogsShowTheSameLinesAtEveryCount) {
+  TempDir dir;
+  const std::string log = makeLog();
+  const std::string zstd = iotest::ZstdFrame(log, 3, iotest::Checksum::With), gzip = iotest::GzipMember(log);
+  std::vector<std::string> corrupt;
+  for (int i = 0; i < 12; ++i) corrupt.push_back(withByteFlipped(zstd, 20 + i * (zstd.size() - 21) / 11));
+  for (int i = 0; i < 3; ++i) corrupt.push_back(withByteFlipped(gzip, 20 + i * (gzip.size() - 21) / 2));
+  int withError = 0;
+  for (std::size_t i = 0; i < corrupt.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    const std::string path = dir.write("app.log." + std::to_string(i) + ".zst", corrupt[i]);
+    const Finished one = runProgram({"-j", "1", "-no-color", path}, "", {.stderrToStdout = true});
+    const Finished four = runProgram({"-j", "4", "-no-color", path}, "", {.stderrToStdout = true});
+    EXPECT_EQ(four.code, one.code);
+    EXPECT_TRUE(four.out == one.out) << four.out.size() << " bytes, want " << one.out.size();
+    withError += one.code == 1 ? 1 : 0;
+  }
+  EXPECT_GT(withError, 11);
 }
 
 TEST(ReplayThreads, ACountBelowOneIsAUsageError) {

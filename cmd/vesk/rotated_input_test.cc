@@ -65,6 +65,17 @@ TEST_F(CompressedInput, BadDataShowsTheLinesBeforeItThenAReadErrorAndTheNextFile
   }
 }
 
+// A file name holding what a terminal obeys (up a line, erase it, a line feed and what
+// looks like another message) is shown escaped in the read error.
+TEST_F(CompressedInput, AReadErrorNamesAHostileFileEscaped) {
+  const std::string gz = GzipMember(record("a"));
+  const std::string bad = dir_.write("x\x1b[1A\x1b[2K\nvesk: ok.gz", gz.substr(0, gz.size() - 8));
+  const RunResult r = runVesk({"-no-color", bad});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "INF a\n");
+  EXPECT_EQ(r.err, "vesk: read: " + dir_.path("x\\x1b[1A\\x1b[2K\\nvesk: ok.gz") + ": truncated gzip data\n");
+}
+
 TEST_F(CompressedInput, StandardInputIsNeverDecompressed) {
   const RunResult r = runVesk({"-no-color"}, GzipMember(record("hidden")));
   EXPECT_EQ(r.code, 0);

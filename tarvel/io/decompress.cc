@@ -93,6 +93,14 @@ class GzipDecoder final : public DecompressingReader::Decoder {
   bool betweenMembers_ = true;
 };
 
+// libzstd's streaming call both hands out what it decoded before and decodes on, and when
+// the decoding fails it reports the error alone: the bytes it had handed out in that call
+// are lost, and how many depends on the room the caller gave. So decoding and handing out
+// are kept to calls of their own: a decoding call gets no room for output (the frame's
+// next block is decoded into libzstd's own buffer, and a fault there loses nothing), and
+// handing-out calls get no input (they copy out what was decoded and never decode).
+// Every byte before a fault is handed out, and the bytes are the same whatever the
+// caller's buffer.
 class ZstdDecoder final : public DecompressingReader::Decoder {
  public:
   ZstdDecoder() : stream_(ZSTD_createDStream()) {
@@ -104,23 +112,42 @@ class ZstdDecoder final : public DecompressingReader::Decoder {
 
   DecodeStep decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
     if (stream_ == nullptr) return {.fault = "zstd: out of memory"};
-    ZSTD_inBuffer src{in.data(), in.size(), 0};
-    ZSTD_outBuffer dst{out.data(), out.size(), 0};
-    const std::size_t rc = ZSTD_decompressStream(stream_, &dst, &src);
-    DecodeStep step{.consumed = src.pos, .produced = dst.pos, .fault = std::nullopt};
-    if (ZSTD_isError(rc)) {
-      step.fault = fault(rc);
-    } else if (src.pos > 0 || dst.pos > 0) {
-      // 0: a frame has ended and all of it is out; the next bytes start another. A call
-      // that moved nothing says only how much input it would like.
-      frameDone_ = rc == 0;
+    if (holding_) {
+      DecodeStep step = handOut(out);
+      if (step.produced > 0 || step.fault) return step;
     }
+    ZSTD_inBuffer src{in.data(), in.size(), 0};
+    ZSTD_outBuffer noRoom{out.data(), 0, 0};
+    const std::size_t rc = ZSTD_decompressStream(stream_, &noRoom, &src);
+    if (ZSTD_isError(rc)) return {.fault = fault(rc)};
+    noteProgress(rc, src.pos > 0);
+    holding_ = rc != 0;
+    DecodeStep step = handOut(out);
+    step.consumed = src.pos;
     return step;
   }
   bool atBoundary() const override { return frameDone_; }
   std::string_view format() const override { return "zstd"; }
 
  private:
+  // Copies out what the last decoding call left in libzstd's buffer.
+  DecodeStep handOut(std::span<std::uint8_t> out) {
+    ZSTD_inBuffer nothing{nullptr, 0, 0};
+    ZSTD_outBuffer dst{out.data(), out.size(), 0};
+    const std::size_t rc = ZSTD_decompressStream(stream_, &dst, &nothing);
+    if (ZSTD_isError(rc)) return {.fault = fault(rc)};
+    noteProgress(rc, dst.pos > 0);
+    // A full buffer may have left more behind; otherwise all of it is out.
+    holding_ = rc != 0 && dst.pos == out.size();
+    return {.consumed = 0, .produced = dst.pos, .fault = std::nullopt};
+  }
+
+  // rc 0: a frame has ended and all of it is out; the next bytes start another. A call
+  // that moved nothing says only how much input it would like.
+  void noteProgress(std::size_t rc, bool moved) {
+    if (moved) frameDone_ = rc == 0;
+  }
+
   static std::string fault(std::size_t rc) {
     if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
       return "zstd frame needs a window larger than " + std::to_string((std::size_t{1} << kZstdWindowLogMax) >> 20) +
@@ -131,6 +158,7 @@ class ZstdDecoder final : public DecompressingReader::Decoder {
 
   ZSTD_DStream* stream_;
   bool frameDone_ = true;
+  bool holding_ = false;  // libzstd may hold decoded bytes not yet handed out
 };
 
 }  // namespace

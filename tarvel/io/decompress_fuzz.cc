@@ -1,8 +1,6 @@
 // The decompressing reader on any bytes: it never crashes or grows without bound, plain
 // input comes out unchanged, and the size of the caller's buffer changes neither the
-// error nor the bytes of a sound stream. (Before an error, zstd may keep back the bytes
-// of the call that found it, so with another buffer size one output may be a prefix of
-// the other.)
+// error nor the bytes handed out before the end or the error, sound data or not.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -62,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome large = readAll(input, 64 * 1024);
   if (large.capped) return 0;
   require(large.error == small.error);
-  if (!small.error) require(large.bytes == small.bytes);
-  require(small.bytes.starts_with(large.bytes) || large.bytes.starts_with(small.bytes));
+  require(large.bytes == small.bytes);
   return 0;
 }

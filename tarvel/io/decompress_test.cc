@@ -174,6 +174,33 @@ TEST(Decompress, BadDataIsAnErrorAfterEverythingDecodedBeforeIt) {
   }
 }
 
+// Bad data is found where it is, whatever room the caller gives each read: the bytes
+// handed out before the error, and the error, are the same for a buffer of one byte and
+// one of several MiB (a parallel replay reads blocks, a sequential one lines). A zstd
+// frame whose checksum is wrong hands out all of its content first.
+TEST(Decompress, BadDataIsFoundAtOnePlaceWhateverTheBuffer) {
+  const std::string log = sampleLog();
+  const std::string zs = ZstdFrame(log, 3, iotest::Checksum::With), gz = GzipMember(log);
+  ASSERT_GT(log.size(), 4u * 128 * 1024) << "several zstd blocks";
+  std::vector<std::string> inputs = {withByteFlipped(zs, zs.size() - 1), withByteFlipped(gz, gz.size() - 6)};
+  for (std::size_t at = 20; at < zs.size(); at += zs.size() / 17) inputs.push_back(withByteFlipped(zs, at));
+  for (std::size_t at = 20; at < gz.size(); at += gz.size() / 11) inputs.push_back(withByteFlipped(gz, at));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i));
+    const Outcome whole = decompress(inputs[i], 8 << 20);
+    if (i < 2) {
+      EXPECT_TRUE(whole.bytes == log) << whole.bytes.size() << " bytes of " << log.size();
+      ASSERT_TRUE(whole.error);
+    }
+    for (const std::size_t bufferSize : {3, 100, 4096, 65536, 1 << 20}) {
+      const Outcome got = decompress(inputs[i], bufferSize);
+      EXPECT_TRUE(got.bytes == whole.bytes) << "buffer " << bufferSize << ": " << got.bytes.size() << " bytes, want "
+                                            << whole.bytes.size();
+      EXPECT_EQ(got.error ? got.error->message() : "", whole.error ? whole.error->message() : "");
+    }
+  }
+}
+
 // Hands out a prefix of its text, then fails.
 class FailingReader final : public Reader {
  public:

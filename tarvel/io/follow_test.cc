@@ -26,8 +26,8 @@ class FollowTest : public testing::Test {
   }
   void append(const std::string& file, std::string_view text) const { write(file, text, std::ios::app); }
 
-  NameFollower open() {
-    auto follower = NameFollower::Open(log_, [this](FollowChange change) {
+  Follower open(Track track = Track::Name) {
+    auto follower = Follower::Open(log_, track, [this](FollowChange change) {
       seen_ += change == FollowChange::Truncated ? "<truncated>" : "<replaced>";
     });
     EXPECT_TRUE(follower) << follower.error().message();
@@ -35,7 +35,7 @@ class FollowTest : public testing::Test {
   }
 
   // One turn of a follow loop: reads until "nothing more for now", then marks the pause.
-  void poll(NameFollower& follower) {
+  void poll(Follower& follower) {
     std::uint8_t buffer[3];  // small, so that lines arrive in several reads
     for (;;) {
       auto n = follower.Read(buffer);
@@ -51,7 +51,7 @@ class FollowTest : public testing::Test {
 
 TEST_F(FollowTest, AGrowingFileIsReadOnFromWhereItStopped) {
   write(log_, "1\n");
-  NameFollower follower = open();
+  Follower follower = open();
   poll(follower);
   poll(follower);
   append(log_, "2\n3");
@@ -63,7 +63,7 @@ TEST_F(FollowTest, AGrowingFileIsReadOnFromWhereItStopped) {
 
 TEST_F(FollowTest, AReplacementByRenameIsReadFromItsStartAfterTheOldFilesEnd) {
   write(log_, "1\n2");
-  NameFollower follower = open();
+  Follower follower = open();
   poll(follower);
   append(log_, "\n3\n");  // still the old file's, though written just before the rename
   write(path("app.log.tmp"), "4\n");
@@ -78,7 +78,7 @@ TEST_F(FollowTest, AReplacementByRenameIsReadFromItsStartAfterTheOldFilesEnd) {
 
 TEST_F(FollowTest, AMoveAwayKeepsTheOldFileUntilTheNameIsMadeAgain) {
   write(log_, "1\n");
-  NameFollower follower = open();
+  Follower follower = open();
   poll(follower);
   std::filesystem::rename(log_, path("app.log.1"));
   append(path("app.log.1"), "2\n");  // a writer that has not reopened yet
@@ -93,7 +93,7 @@ TEST_F(FollowTest, AMoveAwayKeepsTheOldFileUntilTheNameIsMadeAgain) {
 
 TEST_F(FollowTest, ATruncatedFileIsReadFromItsNewStart) {
   write(log_, "first\nsecond\n");
-  NameFollower follower = open();
+  Follower follower = open();
   poll(follower);
   write(log_, "3\n");  // truncates: shorter than what was read
   poll(follower);
@@ -103,9 +103,59 @@ TEST_F(FollowTest, ATruncatedFileIsReadFromItsNewStart) {
   EXPECT_EQ(seen_, "first\nsecond\n||<truncated>3\n|4\n|");
 }
 
+// A truncation is found whether the file is followed by name or as opened: where the
+// file stops shorter than what was read, and before reading on after the pause where it
+// was written again past the old end by then. A file that only grows is never started over.
+TEST_F(FollowTest, AFileWrittenAnewIsReadFromItsStartWhateverItsLength) {
+  struct Case {
+    std::string name;
+    std::string rewrite;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"shorter", "3\n", "first\nsecond\n||<truncated>3\n|4\n|"},
+      {"as long", "third\nfourth\n", "first\nsecond\n||<truncated>third\nfourth\n|4\n|"},
+      {"longer", "third\nfourth line\n", "first\nsecond\n||<truncated>third\nfourth line\n|4\n|"},
+  };
+  for (const Track track : {Track::OpenFile, Track::Name}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (track == Track::Name ? " by name" : " as opened"));
+      seen_.clear();
+      write(log_, "first\nsecond\n");
+      Follower follower = open(track);
+      poll(follower);
+      write(log_, c.rewrite);
+      poll(follower);
+      poll(follower);
+      append(log_, "4\n");
+      poll(follower);
+      EXPECT_EQ(seen_, c.want);
+    }
+  }
+  seen_.clear();
+  write(log_, "first\n");
+  Follower grown = open(Track::OpenFile);
+  poll(grown);
+  append(log_, std::string(100, 'x') + "\n");
+  poll(grown);
+  EXPECT_EQ(seen_, "first\n|" + std::string(100, 'x') + "\n|");
+}
+
+TEST_F(FollowTest, TheOpenedFileIsFollowedAfterItsNameMovesOn) {
+  write(log_, "1\n");
+  Follower follower = open(Track::OpenFile);
+  poll(follower);
+  std::filesystem::rename(log_, path("app.log.1"));
+  write(log_, "new\n");
+  append(path("app.log.1"), "2\n");
+  poll(follower);
+  EXPECT_EQ(seen_, "1\n|2\n|");
+  EXPECT_FALSE(follower.ChangePending());
+}
+
 TEST_F(FollowTest, ANameThatComesToStandForANonRegularFileIsAnError) {
   write(log_, "1\n");
-  NameFollower follower = open();
+  Follower follower = open();
   poll(follower);
   std::filesystem::remove(log_);
   std::filesystem::create_directory(log_);
@@ -117,7 +167,7 @@ TEST_F(FollowTest, ANameThatComesToStandForANonRegularFileIsAnError) {
 
 TEST_F(FollowTest, OnlyARegularFileIsFollowed) {
   for (const std::string& bad : {path("missing.log"), dir_}) {
-    auto follower = NameFollower::Open(bad);
+    auto follower = Follower::Open(bad, Track::OpenFile);
     ASSERT_FALSE(follower);
     EXPECT_TRUE(follower.error().message().starts_with("open " + bad + ": ")) << follower.error().message();
   }

@@ -62,7 +62,7 @@ Result<std::optional<LinePiece>> LineReader::NextPiece() {
       return unfinished();
     }
     if (*n > 0) continue;
-    if (mode_ == Mode::Follow) return unfinished();
+    if (mode_ == Mode::Follow) return std::nullopt;
     eof_ = true;
   }
 }
@@ -87,7 +87,8 @@ std::size_t LineReader::withoutHeldCarriageReturn(std::size_t length) const {
   return length;
 }
 
-// Follow mode, at the file's current end: the bytes of the line being written so far.
+// Follow mode, at the file's current end or before a read failure: the bytes of the line
+// being written so far.
 std::optional<LinePiece> LineReader::unfinished() {
   if (start_ == end_) return std::nullopt;
   return cut(end_ - start_, 0, inLongLine_ ? LinePart::Middle : LinePart::Whole);

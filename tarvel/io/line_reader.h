@@ -40,10 +40,11 @@ class LineReader {
     // before a line feed is dropped, and so is one at the very end of the input.
     ToEnd,
     // A file that is still being written: an empty read means "nothing more yet". The
-    // bytes of an unfinished line are then handed out as a whole line, and whatever
-    // completes it later as a line of its own; an unfinished over-long line goes on
-    // where it stopped. Carriage returns are kept, and bytes read before a read failure
-    // are handed out before it.
+    // bytes of an unfinished line stay buffered (UnfinishedBytes) until its line feed
+    // arrives, until it proves over-long (then its parts go out as they arrive), or until
+    // the caller takes them as a line of their own (TakeUnfinished), after which whatever
+    // completes it is a line of its own too. Carriage returns are kept, and bytes read
+    // before a read failure are handed out as a line before it.
     Follow,
   };
 
@@ -75,6 +76,11 @@ class LineReader {
   // Whether the bytes of another whole line are already buffered, so that a caller can
   // tell when it has caught up with its input.
   bool HasBufferedLine() const;
+
+  // Follow mode, after NextPiece said "nothing more yet": the bytes of the unfinished line
+  // held back, and those bytes handed out as a whole line (none when nothing is held).
+  std::size_t UnfinishedBytes() const { return inLongLine_ ? 0 : end_ - start_; }
+  std::optional<LinePiece> TakeUnfinished() { return unfinished(); }
 
  private:
   [[nodiscard]] Result<std::size_t> fill();

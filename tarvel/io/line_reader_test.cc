@@ -135,7 +135,8 @@ TEST(LineReader, KnowsWhetherAnotherLineIsBuffered) {
 // and joined from its parts. Checks on the way that the parts come in order (first,
 // middles, last), that the first holds the limit and one byte more (one less when it
 // holds back the carriage return that may end the line) and that a line's parts share
-// its number. In Follow mode each empty answer appears as "(pause)".
+// its number. In Follow mode each empty answer appears as "(pause)", with the bytes of an
+// unfinished line held back then; when takeHeld is set they are taken there as a line.
 struct Shown {
   std::vector<std::string> lines;
   std::string error;
@@ -143,7 +144,8 @@ struct Shown {
 
 std::string numbered(std::uint64_t number, std::string_view text) { return std::to_string(number) + ":" + std::string(text); }
 
-Shown readPieces(Reader& input, std::size_t maxLine, LineReader::Mode mode, std::size_t pauses = 1) {
+Shown readPieces(Reader& input, std::size_t maxLine, LineReader::Mode mode, std::size_t pauses = 1,
+                 bool takeHeld = false) {
   LineReader reader(input, 1, maxLine, mode);
   Shown shown;
   std::optional<std::string> longLine;
@@ -157,7 +159,11 @@ Shown readPieces(Reader& input, std::size_t maxLine, LineReader::Mode mode, std:
     }
     if (!*piece) {
       if (mode == LineReader::Mode::ToEnd) break;
-      shown.lines.push_back("(pause)");
+      const std::size_t held = reader.UnfinishedBytes();
+      shown.lines.push_back(held == 0 ? "(pause)" : "(pause, " + std::to_string(held) + " held)");
+      if (takeHeld) {
+        if (auto taken = reader.TakeUnfinished()) shown.lines.push_back(numbered(reader.LineNumber(), taken->bytes));
+      }
       if (--pauses == 0) break;
       continue;
     }
@@ -247,7 +253,7 @@ class GrowingReader final : public Reader {
   bool failAtEnd_;
 };
 
-TEST(LineReader, FollowModeHandsOutWhatIsThereAndGoesOnLater) {
+TEST(LineReader, FollowModeHoldsAnUnfinishedLineUntilItEndsOrIsTaken) {
   const std::string limit(8, 'x');
   struct Case {
     std::string name;
@@ -255,11 +261,16 @@ TEST(LineReader, FollowModeHandsOutWhatIsThereAndGoesOnLater) {
     bool fail;
     std::vector<std::string> want;
     std::string error;
+    bool takeHeld = false;
   };
   const Case cases[] = {
-      {"unfinished line, then its rest as a line of its own", {"a\nbc", "d\n"}, false,
-       {"1:a", "2:bc", "2:d", "(pause)", "(pause)"}, ""},
+      {"unfinished line, whole once its line feed comes", {"a\nbc", "d", "e\n"}, false,
+       {"1:a", "(pause, 2 held)", "(pause, 3 held)", "2:bcde", "(pause)"}, ""},
+      {"taken at a pause, its rest is a line of its own", {"a\nbc", "d\n"}, false,
+       {"1:a", "(pause, 2 held)", "2:bc", "2:d", "(pause)"}, "", true},
       {"carriage returns kept", {"a\r\n\r\n"}, false, {"1:a\r", "2:\r", "(pause)"}, ""},
+      {"held until it proves over-long, then in parts", {"xxxxx", "xxxxyy\nok\n"}, false,
+       {"(pause, 5 held)", "1:long xxxxxxxxxyy", "2:ok", "(pause)"}, ""},
       {"an over-long line stays one across pauses", {limit + "yy", "zz", "z\r\nok\n"}, false,
        {"(pause)", "(pause)", "1:long " + limit + "yyzzz\r", "2:ok", "(pause)"}, ""},
       {"bytes before a failure come first", {"a\nbc"}, true, {"1:a", "2:bc"}, "read app.log: input/output error"},
@@ -267,7 +278,7 @@ TEST(LineReader, FollowModeHandsOutWhatIsThereAndGoesOnLater) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GrowingReader input(c.segments, c.fail);
-    const Shown got = readPieces(input, limit.size(), LineReader::Mode::Follow, c.segments.size());
+    const Shown got = readPieces(input, limit.size(), LineReader::Mode::Follow, c.segments.size(), c.takeHeld);
     EXPECT_EQ(got.lines, c.want);
     EXPECT_EQ(got.error, c.error);
   }

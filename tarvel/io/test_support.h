@@ -25,10 +25,17 @@ inline std::string GzipMember(std::string_view text) {
   return out;
 }
 
-// One zstd frame holding text.
-inline std::string ZstdFrame(std::string_view text, int level = 3) {
+enum class Checksum { Without, With };
+
+// One zstd frame holding text, with the content checksum that the zstd tool writes or
+// without it (the library's default).
+inline std::string ZstdFrame(std::string_view text, int level = 3, Checksum checksum = Checksum::Without) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), level);
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum == Checksum::With ? 1 : 0);
+  const std::size_t n = ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size());
+  ZSTD_freeCCtx(context);
   out.resize(ZSTD_isError(n) ? 0 : n);
   return out;
 }

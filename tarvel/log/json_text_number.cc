@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -120,6 +121,40 @@ std::optional<double> longInteger(std::string_view magnitude) {
   return static_cast<double>(value);
 }
 
+// Integers below 2^53 are all held exactly by a double, and every JSON integer of up to
+// this many digits lies below it.
+constexpr std::size_t kAlwaysExactDigits = 15;
+
+// The value of an integer literal's digits when it fits in 64 bits.
+std::optional<std::uint64_t> smallInteger(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// What the double nearest an integer literal is to it.
+enum class IntegerFit { Exact, Rounded, OutOfRange };
+
+// The fit of the integer with these digits (no sign, no leading zero). A double has at
+// most 309 integer digits, all of which fixed notation writes.
+IntegerFit integerFit(std::string_view digits) {
+  if (digits.size() <= kAlwaysExactDigits) return IntegerFit::Exact;
+  if (const auto value = smallInteger(digits)) {
+    const auto nearest = static_cast<double>(*value);
+    return nearest < 0x1p64 && static_cast<std::uint64_t>(nearest) == *value ? IntegerFit::Exact : IntegerFit::Rounded;
+  }
+  auto nearest = json::DecodeDouble({digits, json::Type::Number});
+  if (!nearest) return IntegerFit::OutOfRange;
+  char text[320];
+  const auto printed = std::to_chars(text, text + sizeof text, *nearest, std::chars_format::fixed, 0);
+  const bool exact = printed.ec == std::errc() && std::string_view(text, printed.ptr) == digits;
+  return exact ? IntegerFit::Exact : IntegerFit::Rounded;
+}
+
 // The two notations, composed in text (at least 32 bytes: the digits of a double are at
 // most 17, and an exponent at most three digits); both return the end of what they wrote.
 char* exponentForm(char* text, std::string_view digits, int exponent) {
@@ -159,10 +194,16 @@ void AppendDecimalText(std::string& out, std::string_view digits, int exponent) 
   out.append(text, plain ? plainForm(text, digits, exponent) : exponentForm(text, digits, exponent));
 }
 
+bool ShowsAsWritten(std::string_view literal) {
+  const std::string_view magnitude = literal.substr(literal.starts_with('-') ? 1 : 0);
+  return magnitude.size() > kAlwaysExactDigits && std::all_of(magnitude.begin(), magnitude.end(), isDigit) &&
+         integerFit(magnitude) == IntegerFit::Rounded;
+}
+
 Status AppendNumberText(std::string& out, std::string_view literal) {
   const bool negative = literal.front() == '-';
   const std::string_view magnitude = literal.substr(negative ? 1 : 0);
-  if (isShortInteger(magnitude)) {
+  if (isShortInteger(magnitude) || ShowsAsWritten(literal)) {
     out += literal;
     return {};
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -34,8 +35,8 @@ constexpr Case kCases[] = {
     {"invalid UTF-8 replaced", "[\"a\xff\"]", "[a\xef\xbf\xbd]"},
     {"objects already in key order and not", R"({"a":{"y":1,"x":[{"d":0,"c":1}]},"b":{"p":1,"q":2},"b":{"z":"}"}})",
      "map[a:map[x:[map[c:1 d:0]] y:1] b:map[z:}]]"},
-    {"numbers written from their digits", R"([100.0, 1E5, 1e6, 0.00010, 1e-5, 12345678901234500000, 0e400, -0.0])",
-     "[100 100000 1e+06 0.0001 1e-05 1.23456789012345e+19 0 -0]"},
+    {"numbers written from their digits", R"([100.0, 1E5, 1e6, 0.00010, 1e-5, 1234567890123450000.0, 0e400, -0.0])",
+     "[100 100000 1e+06 0.0001 1e-05 1.23456789012345e+18 0 -0]"},
     {"more members than the short sort handles",
      R"({"q":1,"p":2,"o":3,"n":4,"m":5,"l":6,"k":7,"j":8,"i":9,"h":10,"g":11,"f":12,"e":13,"d":14,"c":15,"b":16,"a":17,"a":18})",
      "map[a:18 b:16 c:15 d:14 e:13 f:12 g:11 h:10 i:9 j:8 k:7 l:6 m:5 n:4 o:3 p:2 q:1]"},
@@ -172,14 +173,16 @@ TEST(AppendNumberText, WritesTheShortestFormOfTheDouble) {
       {"100.0", "100"}, {"1E5", "100000"}, {"1e6", "1e+06"}, {"123456", "123456"}, {"-1234567", "-1.234567e+06"},
       {"0.0001", "0.0001"}, {"0.00001", "1e-05"}, {"-0.000123", "-0.000123"}, {"1.5e-7", "1.5e-07"},
       {"6.02E23", "6.02e+23"}, {"-2.5e+10", "-2.5e+10"}, {"0.1", "0.1"}, {"3.14159265358979", "3.14159265358979"},
-      {"123456789012345", "1.23456789012345e+14"}, {"12345678901234500000", "1.23456789012345e+19"},
+      {"123456789012345", "1.23456789012345e+14"}, {"12345678901234500000.0", "1.23456789012345e+19"},
       {"1e300", "1e+300"}, {"1e-300", "1e-300"}, {"0.00000000000000000000000000000000000000000000000000001e353", "1e+300"},
       // More than 15 digits, or beyond the exponents where that rule holds: the double's own.
-      {"9007199254740993", "9.007199254740992e+15"}, {"0.30000000000000004", "0.30000000000000004"},
+      {"9007199254740993.0", "9.007199254740992e+15"}, {"0.30000000000000004", "0.30000000000000004"},
       {"1.000000000000000000001", "1"}, {"1234567890123456", "1.234567890123456e+15"},
-      // Integers of 16 to 19 digits go through 64 bits: a tie rounds to even, as reading does.
-      {"9007199254740995", "9.007199254740996e+15"}, {"18446744073709551615", "1.8446744073709552e+19"},
-      {"9999999999999999999", "1e+19"}, {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"9007199254740995e0", "9.007199254740996e+15"}, {"18446744073709551615.0", "1.8446744073709552e+19"},
+      // Integers that a double holds exactly: the double's text, however long.
+      {"9007199254740992", "9.007199254740992e+15"}, {"-9223372036854775808", "-9.223372036854776e+18"},
+      {"18446744073709551616", "1.8446744073709552e+19"}, {"1180591620717411303424", "1.1805916207174113e+21"},
+      {"10000000000000000000000", "1e+22"},
       {"1e301", "1e+301"}, {"1.7976931348623157e308", "1.7976931348623157e+308"}, {"5e-324", "5e-324"},
       {"1e-400", "0"}, {"-1e-400", "-0"},
       {"1e400", "error"}, {"-1e999", "error"}, {"1e99999999999999999999", "error"}, {"1.8e308", "error"},
@@ -190,8 +193,47 @@ TEST(AppendNumberText, WritesTheShortestFormOfTheDouble) {
   }
 }
 
+// An integer that no double holds exactly is shown as written, so that an id or a time in
+// nanoseconds can be searched for by its digits; beyond the range of a double it still
+// fails. Whether a double holds each one was worked out outside this code.
+TEST(AppendNumberText, IntegersThatADoubleWouldRoundShowAsWritten) {
+  const std::string over308 = "1" + std::string(308, '0'), over309 = "1" + std::string(309, '0');
+  const struct {
+    std::string literal, want;
+  } cases[] = {
+      {"9007199254740993", "9007199254740993"},  // 2^53 + 1
+      {"-9007199254740995", "-9007199254740995"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"1717171717123456789", "1717171717123456789"},  // a time in nanoseconds
+      {"18446744073709551615", "18446744073709551615"},  // rounds up to 2^64
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"100000000000000000000000", "100000000000000000000000"},  // 10^23 has more than 53 significant bits
+      {over308, over308},
+      {over309, "error"},
+      {"-" + over309, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal.substr(0, 40));
+    EXPECT_EQ(numberText(c.literal), c.want);
+    EXPECT_EQ(ShowsAsWritten(c.literal), c.want == c.literal);
+  }
+  for (const std::string_view exact : {"9007199254740992", "4503599627370497", "18446744073709551616", "123456"}) {
+    EXPECT_FALSE(ShowsAsWritten(exact)) << exact;
+  }
+}
+
+// What a double makes of an integer literal (no fraction, no exponent), by the C library
+// rather than this code: the literal itself when the double prints back as it in full.
+bool doubleHoldsInteger(std::string_view literal, double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.0f", value);
+  return literal == text;
+}
+
 // Random literals of every form (fixed seed): the text from the digits is the text of
-// the double they read as, and a literal out of range fails either way.
+// the double they read as, unless they are integers that the double does not hold, and a
+// literal out of range fails either way.
 TEST(AppendNumberText, MatchesTheTextOfTheDecodedDouble) {
   std::mt19937 rng(20261217);
   const auto digits = [&](std::size_t n, bool leadingZero) {
@@ -213,7 +255,10 @@ TEST(AppendNumberText, MatchesTheTextOfTheDecodedDouble) {
     SCOPED_TRACE(literal);
     auto decoded = json::DecodeDouble({literal, json::Type::Number});
     std::string want = "error";
-    if (decoded) {
+    const bool integer = literal.find_first_of(".eE") == std::string::npos;
+    if (decoded && integer && !doubleHoldsInteger(literal, *decoded)) {
+      want = literal;
+    } else if (decoded) {
       want.clear();
       AppendFloatText(want, *decoded);
     }

@@ -78,7 +78,9 @@ Status checkRange(json::RawValue value) {
     case json::Type::Object: {
       thread_local std::string discarded;
       discarded.clear();
-      return log::AppendJsonText(discarded, value);
+      Status checked = log::AppendJsonText(discarded, value);
+      releaseIfHuge(discarded);
+      return checked;
     }
     default:
       return {};
@@ -139,6 +141,7 @@ Status sourceText(json::RawValue object, std::string& text) {
   text.clear();
   std::optional<json::RawValue> file;  // the last "file" member, while it is a string
   double line = 0;
+  std::string_view lineLiteral;
   auto walked = json::ForEachMember(object, [&](std::string_view key, json::RawValue value) -> Status {
     if (key == "line") {
       line = 0;
@@ -146,6 +149,7 @@ Status sourceText(json::RawValue object, std::string& text) {
       auto n = json::DecodeDouble(value);
       if (!n) return Fail(n.error());
       line = *n;
+      lineLiteral = value.text;
       return {};
     }
     if (key == "file") file = value.type == json::Type::String ? std::optional(value) : std::nullopt;
@@ -155,6 +159,13 @@ Status sourceText(json::RawValue object, std::string& text) {
   // Only the literal "" decodes to the empty text: every other byte or escape gives at
   // least one byte.
   if (!file || file->text.size() == 2 || !(line > 0)) return {};
+  json::AppendUnquoted(text, file->text);
+  text += ':';
+  // An integer that a double would round shows as written, as attribute values do.
+  if (log::ShowsAsWritten(lineLiteral)) {
+    text += lineLiteral;
+    return {};
+  }
   // Integral doubles print in full in fixed notation, so any line number shows as the
   // integer it truncates to (a double has at most 309 integer digits). Below 2^63 the
   // integer conversion is exact and much cheaper.
@@ -162,8 +173,6 @@ Status sourceText(json::RawValue object, std::string& text) {
   const double whole = std::trunc(line);
   const auto printed = whole < 0x1p63 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(whole))
                                       : std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed);
-  json::AppendUnquoted(text, file->text);
-  text += ':';
   text.append(digits, printed.ptr);
   return {};
 }
@@ -446,6 +455,14 @@ bool DecodeShown(std::string_view line, log::LogRecord& record, std::string& att
   record.attrs.clear();
   TextSink sink(attrText, color, scratch.decodedValue);
   return decodeUnder(rules, line, record, sink);
+}
+
+void ReleaseHugeBuffers(log::LogRecord& record) {
+  clearRecord(record);
+  {
+    AttrSlots unused(record.attrs, scratch.spareAttrs, scratch.textStock);
+  }
+  (void)scratch.StartLine(0);
 }
 
 std::optional<log::LogRecord> DecodeRecord(std::string_view line) {

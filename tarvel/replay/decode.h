@@ -48,6 +48,11 @@ struct DecodeRules {
 [[nodiscard]] bool DecodeShown(std::string_view line, log::LogRecord& record, std::string& attrText,
                                const DecodeRules& rules, bool color);
 
+// Lets go of what decoding on this thread, and record, hold beyond what ordinary lines
+// need: the buffers kept for a run of huge lines are not to stay pinned by a thread that
+// may render nothing more for a long time.
+void ReleaseHugeBuffers(log::LogRecord& record);
+
 // Sorts in ascending byte order (not by the locale, and with bytes above 0x7f after ASCII).
 void SortStrings(std::span<std::string> items);
 

@@ -71,9 +71,34 @@ TEST_F(FollowingByName, ARotatedLogIsShownToItsEndThenTheNewFileFromItsStart) {
                       },
                       [&] {}, [&] { append(record("after")); }}),
               0);
-    EXPECT_EQ(out_.flushed(), "INF old\n{\"msg\":\n\"end\"}\nINF new\nINF after\n");
+    EXPECT_EQ(out_.flushed(), "INF old\nINF end\nINF new\nINF after\n");
     EXPECT_EQ(err_.text(), notice("file replaced; following the new file"));
   }
+}
+
+// The old file's last line never got its line feed: it is shown as it is, and the new
+// file's first line starts a line of its own.
+TEST_F(FollowingByName, ALineTheOldFileLeftUnfinishedIsShownBeforeTheNewFile) {
+  write(path_, record("old") + "{\"msg\":\"cut");
+  EXPECT_EQ(follow({[&] {
+                      std::filesystem::rename(path_, path_ + ".1");
+                      write(path_, record("new"));
+                    },
+                    [&] {}}),
+            0);
+  EXPECT_EQ(out_.flushed(), "INF old\n{\"msg\":\"cut\nINF new\n");
+  EXPECT_EQ(err_.text(), notice("file replaced; following the new file"));
+}
+
+// A name that holds what a terminal obeys is written escaped in the notices, so that it
+// cannot move the cursor or forge a line.
+TEST_F(FollowingByName, NoticesEscapeTheName) {
+  const std::string hostile = dir_.write("a\x1b[1A\x1b[2K\rb\nvesk: x.log", record("first"));
+  EXPECT_EQ(FollowName(hostile, out_, err_, {.NoColor = true},
+                       StepsThenStop({[&] { write(hostile, record("2")); }, [] {}})),
+            0);
+  EXPECT_EQ(err_.text(), "vesk: " + dir_.path("a\\x1b[1A\\x1b[2K\\rb\\nvesk: x.log") +
+                             ": file truncated; reading from its start\n");
 }
 
 TEST_F(FollowingByName, ATruncatedLogIsShownFromItsNewStart) {
@@ -83,9 +108,7 @@ TEST_F(FollowingByName, ATruncatedLogIsShownFromItsNewStart) {
   EXPECT_EQ(err_.text(), notice("file truncated; reading from its start"));
 }
 
-// The i-th line of a burst: 32 bytes with its line feed, so that no line spans two pages
-// of the file. A read racing a write can see the first page of a write without the second
-// (the system makes no promise there), and follow mode shows what it read at once.
+// The i-th line of a burst: 32 bytes with its line feed.
 std::string burstLine(int i) {
   char msg[32];
   std::snprintf(msg, sizeof msg, "line %04d............", i);
@@ -118,21 +141,9 @@ TEST_F(FollowingByName, ARotationInTheMiddleOfAWriteBurstLosesAndRepeatsNoLine) 
         *log << record(burstLine(i)) << std::flush;
       }
     };
-    std::thread writer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    EXPECT_EQ(FollowName(path_, out_, err_, {.NoColor = true},
-                         [&] {
-                           if (!writer.joinable()) writer = std::thread(writeBurst);
-                           if (out_.flushed().size() >= want.size()) return false;
-                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                           return std::chrono::steady_clock::now() < deadline;
-                         }),
-              0);
-    writer.join();
-    const std::string& got = out_.flushed();
-    const auto [at, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-    EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size() << "; first difference: "
-                             << got.substr(std::max<std::ptrdiff_t>(0, at - got.begin() - 40), 80);
+    const auto follow = [&](const FollowWait& wait) { return FollowName(path_, out_, err_, {.NoColor = true}, wait); };
+    EXPECT_EQ(FollowWhileWriting(follow, writeBurst, out_, want.size()), 0);
+    EXPECT_TRUE(out_.flushed() == want) << DescribeDifference(out_.flushed(), want);
     EXPECT_EQ(err_.text(), notice("file replaced; following the new file"));
   }
 }

@@ -31,29 +31,43 @@ LineRenderer::Outcome LineRenderer::Render(std::string_view line, std::string& o
   const bool grepped = options_.Grep.empty() || line.find(options_.Grep) != std::string_view::npos;
   // Without a filter that plain lines follow, a line -grep drops need not be decoded.
   if (!grepped && !followRecords_) return {};
-  if (!decode(line)) return renderPlain(line, grepped, out);
+  const std::size_t start = out.size();
+  if (!decode(line, out)) {
+    out.resize(start);
+    return renderPlain(line, grepped, out);
+  }
   const bool shown = grepped && keeps(line);
   previousShown_ = shown;
-  if (shown) show(out);
+  if (shown) {
+    show(line, out, start);
+  } else {
+    out.resize(start);
+  }
   return {.record = true, .shown = shown};
 }
 
 // The record is only shown, so its numbers are kept as the text they show as. Unless
-// -where must look at them, its attributes are rendered while the line is decoded.
-bool LineRenderer::decode(std::string_view line) {
+// -where must look at them, its attributes are rendered into out while the line is
+// decoded, where they stay: a huge line's attributes are not copied a second time.
+bool LineRenderer::decode(std::string_view line, std::string& out) {
   const DecodeRules rules{.keys = &options_.Keys, .attrs = &options_.Attrs, .numbers = Numbers::Text};
   if (!attrsRendered_) return DecodeInto(line, record_, rules);
-  clearKeepingUsualCapacity(attrText_, line.size());
-  return DecodeShown(line, record_, attrText_, rules, !options_.NoColor);
+  return DecodeShown(line, record_, out, rules, !options_.NoColor);
 }
 
-void LineRenderer::show(std::string& out) const {
+// Writes the record; its attributes, when decoding rendered them, are in out from start on.
+void LineRenderer::show(std::string_view line, std::string& out, std::size_t start) {
   if (!attrsRendered_) {
     handler_.Render(out, record_);
     return;
   }
-  handler_.RenderHead(out, record_);
-  out += attrText_;
+  if (out.size() == start) {
+    handler_.RenderHead(out, record_);
+  } else {
+    clearKeepingUsualCapacity(head_, line.size());
+    handler_.RenderHead(head_, record_);
+    out.insert(start, head_);
+  }
   out += '\n';
 }
 
@@ -62,6 +76,12 @@ bool LineRenderer::keeps(std::string_view line) {
   if (static_cast<int>(record_.level) < static_cast<int>(options_.Level)) return false;
   if (!followRecords_) return true;
   return (!options_.Range.bounded() || options_.Range.Contains(record_.time)) && where_.Matches(line, record_);
+}
+
+void LineRenderer::ReleaseHugeBuffers() {
+  clearKeepingUsualCapacity(head_);
+  replay::ReleaseHugeBuffers(record_);
+  where_.ReleaseHugeBuffers();
 }
 
 LineRenderer::Outcome LineRenderer::renderPlain(std::string_view line, bool grepped, std::string& out) {

@@ -9,6 +9,7 @@
 // its first line (SetPreviousRecordShown; BlockFate in block_fate.h does this for blocks).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,13 @@ class LineRenderer {
   bool ShowsPlainLine() const { return !followRecords_ || previousShown_; }
   void SetPreviousRecordShown(bool shown) { previousShown_ = shown; }
 
+  // Lets go of the buffers that huge lines grew, which are otherwise kept while lines as
+  // large follow: for a renderer that may wait long before its next line.
+  void ReleaseHugeBuffers();
+
  private:
-  bool decode(std::string_view line);
-  void show(std::string& out) const;
+  bool decode(std::string_view line, std::string& out);
+  void show(std::string_view line, std::string& out, std::size_t start);
   bool keeps(std::string_view line);
   Outcome renderPlain(std::string_view line, bool grepped, std::string& out);
 
@@ -53,8 +58,8 @@ class LineRenderer {
   log::LogRecord record_;
   WhereFilter where_;
   bool followRecords_;
-  bool attrsRendered_;    // decoding renders the attributes into attrText_ (no -where)
-  std::string attrText_;
+  bool attrsRendered_;    // decoding renders the attributes into the output (no -where)
+  std::string head_;      // the time, level and message of a record whose attributes are rendered
   bool previousShown_ = true;  // the fate of the last record, or true before the first
 };
 

@@ -18,7 +18,8 @@ struct Options {
   bool AddSource = false;
   std::string TimeFormat{};  // empty: the pretty handler's default layout
   // Threads that render lines (ReplayStream, ReplayFiles): 0, the CPUs this process may
-  // run on; 1, the calling thread alone. Follow mode always reads on the calling thread.
+  // run on; 1, the calling thread alone; more than the CPUs count as the CPUs. Follow
+  // mode always reads on the calling thread.
   unsigned Threads = 0;
   RoleKeys Keys{};           // -keys; empty: "time", "level", "msg" as usual
   AttrChoice Attrs{};        // -show, -hide; empty: every attribute

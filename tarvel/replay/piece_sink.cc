@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "tarvel/base/terminal_text.h"
 #include "tarvel/replay/replay.h"
 
 namespace tarvel::replay {
 
 void WriteError(io::Output& err, std::string_view prefix, const Error& error) {
   std::string line(prefix);
-  line += error.message();
+  // Messages name files, and a file's name may hold what a terminal obeys.
+  AppendSafeName(line, error.message());
   line += '\n';
   (void)err.Write(line);
 }

@@ -15,7 +15,9 @@
 
 namespace tarvel::replay {
 
-// Writes prefix, the error's message and a line feed to err.
+// Writes prefix, the error's message and a line feed to err. The message, which names
+// files, is written as a safe name (tarvel/base/terminal_text.h): a name cannot move the
+// cursor or start a line that looks like another message.
 void WriteError(io::Output& err, std::string_view prefix, const Error& error);
 
 // Hands each piece of the input on: a whole line to the renderer, written at once; a line

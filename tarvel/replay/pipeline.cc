@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,33 @@
 #include "tarvel/replay/piece_sink.h"
 #include "tarvel/replay/replay.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tarvel::replay {
 namespace {
+
+// The C library's allocator serves each thread from an arena of its own, and once a big
+// buffer has been freed it serves buffers of up to that size from the arenas too, where
+// freed memory may stay: each worker that once rendered a huge line would keep some
+// megabytes, and memory would grow with the workers. With a fixed threshold every buffer
+// of a MiB or more is the system's own and goes back to it when freed.
+void returnBigBuffersWhenFreed() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
+#endif
+}
 
 constexpr std::size_t kNone = std::string::npos;
 // The bytes of a line, without its line feed, that prove it longer than the limit.
 constexpr std::size_t kProvesTooLong = kMaxLineBytes + 1;
 // What an over-long line is read in, however small the blocks are.
 constexpr std::size_t kLongLineRead = 64 * 1024;
+// What a block usually renders to for each byte of its input, and so how much output
+// room a spare block keeps: colour codes around every key may double a line.
+constexpr std::size_t kOutputBytesPerInputByte = 3;
 
 std::string_view withoutCarriageReturn(std::string_view bytes) {
   if (bytes.ends_with('\r')) bytes.remove_suffix(1);
@@ -55,6 +75,8 @@ struct Block {
       ++lineFeeds;
       rest.remove_prefix(end + 1);
     }
+    // The worker may wait long for its next block: what a huge line grew goes now.
+    renderer.ReleaseHugeBuffers();
   }
 };
 
@@ -70,12 +92,13 @@ class Pipeline {
   Pipeline(io::Reader& in, io::Output& out, io::Output& err, const Options& options, unsigned workers,
            std::size_t blockBytes)
       : in_(in), out_(out), err_(err), blockBytes_(std::clamp<std::size_t>(blockBytes, 1, kProvesTooLong)),
-        maxInFlight_(2 * std::max(workers, 1u)), renderer_(options), sink_(out, options, err),
-        workers_(options, std::max(workers, 1u), &Block::Render) {
+        maxInFlight_(2 * std::max(workers, 1u)), maxInFlightBytes_(std::max(kInFlightBytes, blockBytes_)),
+        renderer_(options), sink_(out, options, err), workers_(options, std::max(workers, 1u), &Block::Render) {
     filling_ = freshBlock();
   }
 
   int Run() {
+    returnBigBuffersWhenFreed();
     for (;;) {
       if (auto code = step()) return *code;
     }
@@ -148,9 +171,11 @@ class Pipeline {
       write(std::move(block));
       return;
     }
+    inFlightBytes_ += block->input.size();
     workers_.Push(block.get());
     inFlight_.push_back(std::move(block));
-    while (!inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || workers_.IsDone(inFlight_.front().get()))) {
+    while (!inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || inFlightBytes_ >= maxInFlightBytes_ ||
+                                  workers_.IsDone(inFlight_.front().get()))) {
       writeFront();
     }
   }
@@ -158,6 +183,7 @@ class Pipeline {
   void writeFront() {
     std::unique_ptr<Block> block = std::move(inFlight_.front());
     inFlight_.pop_front();
+    inFlightBytes_ -= block->input.size();
     workers_.WaitDone(block.get());
     write(std::move(block));
   }
@@ -177,8 +203,10 @@ class Pipeline {
     if (spare_.empty()) return std::make_unique<Block>();
     std::unique_ptr<Block> block = std::move(spare_.back());
     spare_.pop_back();
-    // A block that held an over-long line gives its memory back.
-    if (block->input.capacity() > 2 * kProvesTooLong) std::string().swap(block->input);
+    // A block that held a long line, or rendered to far more than usual, gives its memory
+    // back: spare blocks must not pin what one huge line grew.
+    if (block->input.capacity() > 2 * blockBytes_) std::string().swap(block->input);
+    if (block->output.capacity() > kOutputBytesPerInputByte * blockBytes_) std::string().swap(block->output);
     block->input.clear();
     return block;
   }
@@ -247,6 +275,8 @@ class Pipeline {
   io::Output& err_;
   std::size_t blockBytes_;
   std::size_t maxInFlight_;
+  std::size_t maxInFlightBytes_;
+  std::size_t inFlightBytes_ = 0;  // the input of the blocks handed out and not yet written
   LineRenderer renderer_;  // for the blocks the calling thread renders
   PieceSink sink_;         // for over-long lines
   std::unique_ptr<Block> filling_;
@@ -261,9 +291,9 @@ class Pipeline {
 }  // namespace
 
 std::size_t ReplayBlockBytes(unsigned workers) {
-  // A block holds its input and what it renders to, which is about as long again.
-  constexpr std::size_t kBudget = 24 * 1024 * 1024, kCostPerByte = 3;
-  return BlockBytesWithin(kBudget, kCostPerByte, workers, kReplayBlockBytes);
+  // Two blocks in flight for each worker share the budget of the bytes in flight.
+  return std::clamp<std::size_t>(kInFlightBytes / (2 * std::size_t{std::max(workers, 1u)}), kSmallestReplayBlock,
+                                 kReplayBlockBytes);
 }
 
 int ReplayParallel(io::Reader& in, io::Output& out, io::Output& err, const Options& options, unsigned workers,

@@ -1,14 +1,10 @@
 #include "tarvel/replay/replay.h"
 
-#include <chrono>
-#include <cstdint>
+#include <algorithm>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "tarvel/io/decompress.h"
 #include "tarvel/io/file.h"
-#include "tarvel/io/follow.h"
 #include "tarvel/io/line_reader.h"
 #include "tarvel/io/system.h"
 #include "tarvel/replay/piece_sink.h"
@@ -18,18 +14,14 @@ namespace tarvel::replay {
 namespace {
 
 constexpr std::size_t kInitialLineBuffer = 64 * 1024;
-constexpr std::size_t kFollowReadBytes = 4096;
-constexpr auto kFollowPoll = std::chrono::milliseconds(200);
-
-bool sleepPollInterval() {
-  std::this_thread::sleep_for(kFollowPoll);
-  return true;
-}
 
 }  // namespace
 
 int ReplayStream(io::Reader& in, io::Output& out, io::Output& err, const Options& options) {
-  const unsigned threads = options.Threads == 0 ? io::AvailableCpus() : options.Threads;
+  // Rendering keeps a CPU busy: threads beyond the CPUs the process may run on would only
+  // cost memory, and the output is the same for every count.
+  const unsigned cpus = io::AvailableCpus();
+  const unsigned threads = options.Threads == 0 ? cpus : std::min(options.Threads, cpus);
   if (threads > 1) return ReplayParallel(in, out, err, options, threads, ReplayBlockBytes(threads));
   io::LineReader lines(in, kInitialLineBuffer, kMaxLineBytes);
   PieceSink sink(out, options, err);
@@ -62,50 +54,6 @@ int ReplayFiles(std::span<const std::string> paths, io::Output& out, io::Output&
     if (ReplayStream(input, out, err, options) != 0) code = 1;
   }
   return code;
-}
-
-int FollowFile(std::string_view path, io::Output& out, io::Output& err, const Options& options,
-               const FollowWait& wait) {
-  auto file = io::File::OpenRead(path);
-  if (!file) {
-    WriteError(err, "vesk: ", file.error());
-    return 1;
-  }
-  return FollowReader(*file, out, err, options, wait);
-}
-
-int FollowName(std::string_view path, io::Output& out, io::Output& err, const Options& options,
-               const FollowWait& wait) {
-  auto file = io::NameFollower::Open(path, [&err, name = std::string(path)](io::FollowChange change) {
-    const std::string_view what = change == io::FollowChange::Truncated ? ": file truncated; reading from its start\n"
-                                                                        : ": file replaced; following the new file\n";
-    (void)err.Write("vesk: " + name + std::string(what));
-  });
-  if (!file) {
-    WriteError(err, "vesk: ", file.error());
-    return 1;
-  }
-  return FollowReader(*file, out, err, options, wait);
-}
-
-int FollowReader(io::Reader& file, io::Output& out, io::Output& err, const Options& options,
-                 const FollowWait& wait) {
-  io::LineReader lines(file, kFollowReadBytes, kMaxLineBytes, io::LineReader::Mode::Follow);
-  PieceSink sink(out, options, err);
-  for (;;) {
-    auto piece = lines.NextPiece();
-    if (!piece) {
-      sink.Interrupt();
-      WriteError(err, "vesk: ", piece.error());
-      return 1;
-    }
-    if (*piece) {
-      sink.Take(**piece, lines.LineNumber());
-      continue;
-    }
-    out.Flush();
-    if (!(wait ? wait() : sleepPollInterval())) return 0;
-  }
 }
 
 }  // namespace tarvel::replay

@@ -11,10 +11,12 @@
 // buffered when the line proves too long); a line without it there is dropped, without
 // notice.
 // Messages on err carry the program's prefix ("vesk: "), because they are the program's
-// own. With Options::Threads above 1 (0: the CPUs of the process), ReplayStream and
-// ReplayFiles render on worker threads (pipeline.h) and write exactly the same bytes;
-// only the calling thread touches the input and the outputs, and every thread has ended
-// when a call returns. Follow mode runs on the calling thread alone.
+// own; the paths they name are written as safe names (tarvel/base/terminal_text.h).
+// With Options::Threads above 1 (0: the CPUs of the process), ReplayStream and
+// ReplayFiles render on worker threads (pipeline.h), at most one per CPU, and write
+// exactly the same bytes, corrupt compressed input included; only the calling thread
+// touches the input and the outputs, and every thread has ended when a call returns.
+// Follow mode runs on the calling thread alone.
 #pragma once
 
 #include <cstddef>
@@ -42,27 +44,36 @@ int ReplayStream(io::Reader& in, io::Output& out, io::Output& err, const Options
 // data is a read error where it is found, after the lines before it.
 int ReplayFiles(std::span<const std::string> paths, io::Output& out, io::Output& err, const Options& options);
 
-// Called by FollowFile whenever it has reached the end of the file; it returns after the
-// pause before the next read, or false to stop following. The program pauses 200 ms and
-// never stops; tests use it to change the file between reads.
+// Called by the follow modes whenever they have reached the end of the file; it returns
+// after the pause before the next read, or false to stop following. The program pauses
+// 200 ms and never stops; tests use it to change the file between reads.
 using FollowWait = std::function<bool()>;
 
-// Replays the file at path and then whatever is appended to it, reading on from where it
-// stopped (it never reopens or rewinds the file). Returns 1 after an open or read error,
+// Follow mode: the present content, then whatever is appended, read on from where it
+// stopped. Whole lines show as they arrive; a last line without its line feed is held
+// back until the line feed comes (a writer may put one line out in several writes), or
+// until the file has not grown for a second, or until its content ends (rotation or
+// truncation), and is then shown as it is, whatever completes it later being a line of
+// its own; one that grows past kMaxLineBytes is shown in parts as it arrives. When
+// following stops, what is held is shown. A file cut back, or found at the next read to
+// hold other bytes than it did where reading stopped (truncated and written again), is
+// read from its new start, announced on err ("vesk: PATH: file truncated; reading from
+// its start") before the first line read after it.
+// FollowFile follows the file that path names when it starts (it never reopens it); a
+// FIFO or device there is read as it comes. Returns 1 after an open or read error,
 // reported on err; otherwise runs until wait returns false (then 0).
 int FollowFile(std::string_view path, io::Output& out, io::Output& err, const Options& options,
                const FollowWait& wait = {});
 // Like FollowFile, but follows the name rather than the file it stood for at the start
-// (io::NameFollower): after a rotation that moves the file away and makes a new one, or
+// (io::Follower): after a rotation that moves the file away and makes a new one, or
 // replaces it by a rename, the old file is shown to its end and then the new one from its
-// start; after a truncation, the file from its new start. Each change is announced on err
-// ("vesk: PATH: file replaced; following the new file", "vesk: PATH: file truncated;
-// reading from its start") before the first line read after it. Only a regular file is
-// followed; a name that comes to stand for anything else ends following with an error.
+// start, announced as "vesk: PATH: file replaced; following the new file". Only a regular
+// file is followed; a name that comes to stand for anything else ends following with an
+// error.
 int FollowName(std::string_view path, io::Output& out, io::Output& err, const Options& options,
                const FollowWait& wait = {});
-// FollowFile after the open: follows an open file (or any reader whose reads return 0 at
-// its current end).
+// Follow mode over an open reader whose reads return 0 at its current end (no truncation
+// is looked for).
 int FollowReader(io::Reader& file, io::Output& out, io::Output& err, const Options& options,
                  const FollowWait& wait = {});
 

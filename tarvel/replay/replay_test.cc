@@ -5,10 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,7 +160,8 @@ TEST(DecodeRecord, AttributeValues) {
       {"one million", R"({"n":1000000})", "INF  n=1e+06\n"},
       {"half", R"({"n":0.5})", "INF  n=0.5\n"},
       {"small", R"({"n":0.00001})", "INF  n=1e-05\n"},
-      {"beyond 2^53 loses digits", R"({"n":9007199254740993})", "INF  n=9.007199254740992e+15\n"},
+      {"beyond 2^53 as written", R"({"n":9007199254740993})", "INF  n=9007199254740993\n"},
+      {"beyond 2^53 but held exactly", R"({"n":9007199254740992})", "INF  n=9.007199254740992e+15\n"},
       {"booleans and null", R"({"t":true,"f":false,"z":null})", "INF  f=false t=true z=<nil>\n"},
       {"string needing quotes", R"({"s":"a b","e":"","q":"x=y"})", "INF  e=\"\" q=\"x=y\" s=\"a b\"\n"},
       {"escaped control", R"({"s":"line\nbreak"})", "INF  s=\"line\\nbreak\"\n"},
@@ -184,8 +181,8 @@ TEST(DecodeRecord, AttributeValues) {
 TEST(LineRenderer, NumbersShowAsTheDoublesTheyReadAs) {
   constexpr std::string_view kLiterals[] = {
       "0", "-0", "7", "-42", "123456", "1234567", "100.0", "1E5", "1e6", "0.0001", "0.00001", "-2.5e+10",
-      "3.14159265358979", "0.30000000000000004", "9007199254740993", "18446744073709551615",
-      "123456789012345678901234567890", "1.5e-300", "4.9e-324", "1e-400", "1.7976931348623157e308", "1e400",
+      "3.14159265358979", "0.30000000000000004", "9007199254740992", "18446744073709551616", "9007199254740993.0",
+      "1.5e-300", "4.9e-324", "1e-400", "1.7976931348623157e308", "1e400",
   };
   Options options{.NoColor = true};
   LineRenderer renderer(options);
@@ -203,6 +200,34 @@ TEST(LineRenderer, NumbersShowAsTheDoublesTheyReadAs) {
       std::string got;
       renderer.Render(line, got);
       EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// An integer that a double would round shows as written wherever a number shows: a top
+// level attribute, a nested value, the line of a "source", with and without -where
+// (which renders from the record), -keys (another decoder) and -show.
+TEST(LineRenderer, IntegersADoubleWouldRoundShowAsWrittenOnEveryPath) {
+  constexpr std::string_view kLiterals[] = {"9007199254740993", "-12345678901234567890", "18446744073709551615",
+                                            "123456789012345678901234567890"};
+  const auto where = [](std::string_view expression) { return std::vector{ParseWhere(expression).value()}; };
+  const struct {
+    std::string name;
+    Options options;
+  } paths[] = {
+      {"default", {}},
+      {"-where", {.Where = where("n~0")}},
+      {"-keys", {.Keys = ParseKeys("time=t").value()}},
+      {"-show", {.Attrs = {.Show = {"n", "o", "source"}}}},
+      {"-where and -keys", {.Keys = ParseKeys("time=t").value(), .Where = where("o")}},
+  };
+  for (const auto& path : paths) {
+    for (const std::string_view literal : kLiterals) {
+      SCOPED_TRACE(path.name + " " + std::string(literal));
+      const std::string n(literal);
+      const std::string line = R"({"msg":"hi","n":)" + n + R"(,"o":{"k":[)" + n + R"(]},"source":{"file":"a.go","line":)" + n + "}}";
+      const std::string source = literal.starts_with('-') ? "" : " source=a.go:" + n;
+      EXPECT_EQ(processed(line, path.options), "INF hi" + source + " n=" + n + " o=map[k:[" + n + "]]\n");
     }
   }
 }
@@ -386,6 +411,29 @@ TEST(StreamReader, ReadErrorEndsTheInputAfterTheLinesBeforeIt) {
   EXPECT_EQ(r.err, "vesk: read: read /dev/stdin: input/output error\n");
 }
 
+// A file name may hold what a terminal obeys (here: up a line, erase it, back to its
+// start, a new line): every message that names the file shows it escaped, whichever mode
+// and whatever went wrong; a plain name shows as it is.
+TEST(ReplayErrors, NameFilesWithTheirControlCharactersEscaped) {
+  TempDir dir;
+  const std::string hostile = "a\x1b[1A\x1b[2K\rb\nvesk: c \xc2\x9b\t.log";
+  const std::string escaped = "a\\x1b[1A\\x1b[2K\\rb\\nvesk: c \\u009b\\t.log";
+  const std::string cutGzip = dir.write(hostile + ".gz", std::string("\x1f\x8b\x08"));
+  const std::string missing = dir.path(hostile), plainMissing = dir.path("plain missing.log");
+  const std::vector<std::string> files = {cutGzip, missing, plainMissing};
+  StringOutput out, err;
+  EXPECT_EQ(ReplayFiles(files, out, err, {}), 1);
+  EXPECT_EQ(err.text(), "vesk: read: " + dir.path(escaped) + ".gz: truncated gzip data\n" +  //
+                            "vesk: open " + dir.path(escaped) + ": no such file or directory\n" +
+                            "vesk: open " + plainMissing + ": no such file or directory\n");
+  for (const auto follow : {&FollowFile, &FollowName}) {
+    StringOutput followErr;
+    EXPECT_EQ(follow(missing, out, followErr, {}, {}), 1);
+    EXPECT_EQ(followErr.text(), "vesk: open " + dir.path(escaped) + ": no such file or directory\n");
+  }
+  EXPECT_EQ(out.text(), "");
+}
+
 TEST(StreamReader, OutputIsFlushedWheneverTheInputHasNothingMoreReady) {
   HeldOutput out;
   StringOutput err;
@@ -456,85 +504,6 @@ TEST(LongLines, AreShownAsTheyAreAndReadingGoesOn) {
                                << firstDifference(got, want);
     }
   }
-}
-
-// Follows a file in a temporary folder; each time FollowFile reaches the end of the file
-// the next step runs, and following stops after the last one.
-class Following : public testing::Test {
- protected:
-  int follow(std::vector<std::function<void()>> steps, const Options& options = {.NoColor = true}) {
-    return FollowFile(path_, out_, err_, options, StepsThenStop(std::move(steps)));
-  }
-  void append(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
-  void replace(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
-
-  TempDir dir_;
-  std::string path_ = dir_.write("app.log", "");
-  HeldOutput out_;
-  StringOutput err_;
-};
-
-TEST_F(Following, ReplaysThePresentContentThenWhatIsAppended) {
-  replace("{\"msg\":\"one\"}\n");
-  std::vector<std::string> shown;
-  EXPECT_EQ(follow({[&] { shown.push_back(out_.flushed()); append("{\"msg\":\"two\"}\n{\"msg\":\"three\"}\n"); },
-                    [&] { shown.push_back(out_.flushed()); }}),
-            0);
-  EXPECT_EQ(shown, (std::vector<std::string>{"INF one\n", "INF one\nINF two\nINF three\n"}));
-  EXPECT_EQ(err_.text(), "");
-}
-
-TEST_F(Following, PartialLastLineIsShownAtOnceAndItsRestAsALineOfItsOwn) {
-  replace("{\"msg\":\"a\"}\n{\"msg\"");
-  EXPECT_EQ(follow({[&] { append(":\"b\"}\n"); }}), 0);
-  EXPECT_EQ(out_.flushed(), "INF a\n{\"msg\"\n:\"b\"}\n");
-}
-
-TEST_F(Following, CrlfLinesKeepTheirCarriageReturn) {
-  replace("plain\r\n{\"msg\":\"j\"}\r\n\r\n");
-  EXPECT_EQ(follow({}), 0);
-  EXPECT_EQ(out_.flushed(), "plain\r\nINF j\n\r\n");
-}
-
-TEST_F(Following, LinesLongerThanTheReadBufferStayWhole) {
-  const std::string longMessage(3 * 4096 + 17, 'm');
-  replace("{\"msg\":\"" + longMessage + "\"}\n");
-  EXPECT_EQ(follow({}), 0);
-  EXPECT_EQ(out_.flushed(), "INF " + longMessage + "\n");
-}
-
-TEST_F(Following, AfterTruncationNothingShowsUntilTheFileGrowsPastTheOldPosition) {
-  const std::string first = "{\"msg\":\"first line of the log\"}\n";
-  replace(first);
-  const std::string longer = "{\"msg\":\"new\"}\n{\"msg\":\"after the old end\"}\n";
-  ASSERT_GT(longer.size(), first.size());
-  EXPECT_EQ(follow({[&] { replace("{\"msg\":\"new\"}\n"); }, [&] { replace(longer); }}), 0);
-  // Reading goes on at the old position, in the middle of the new content.
-  EXPECT_EQ(out_.flushed(), "INF first line of the log\n" + longer.substr(first.size(), longer.size() - first.size() - 1) + "\n");
-}
-
-TEST_F(Following, FiltersApplyAsInTheReadToEndMode) {
-  replace("{\"level\":\"INFO\",\"msg\":\"i\"}\n{\"level\":\"ERROR\",\"msg\":\"e\"}\nplain\n");
-  EXPECT_EQ(follow({}, filters(log::LogLevel::Error, "l")), 0);
-  EXPECT_EQ(out_.flushed(), "ERR e\nplain\n");
-}
-
-TEST_F(Following, OpenAndReadErrorsEndFollowing) {
-  EXPECT_EQ(FollowFile(dir_.path("missing.log"), out_, err_, {}), 1);
-  EXPECT_EQ(err_.text(), "vesk: open " + dir_.path("missing.log") + ": no such file or directory\n");
-  StringOutput dirErr;
-  const std::string folder = dir_.path("");
-  EXPECT_EQ(FollowFile(folder, out_, dirErr, {}), 1);
-  EXPECT_EQ(dirErr.text(), "vesk: read " + folder + ": is a directory\n");
-}
-
-// A read that fails after part of a line has arrived: the part is shown before the error.
-TEST_F(Following, BytesReadBeforeAFailureAreShownFirst) {
-  ScriptedReader file({"{\"msg\":\"a\"}\n{\"msg\"", ":\"b\"}"}, {}, "read app.log: input/output error");
-  EXPECT_EQ(FollowReader(file, out_, err_, {.NoColor = true}), 1);
-  out_.Flush();
-  EXPECT_EQ(out_.flushed(), "INF a\nINF b\n");
-  EXPECT_EQ(err_.text(), "vesk: read app.log: input/output error\n");
 }
 
 }  // namespace

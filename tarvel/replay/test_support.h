@@ -1,8 +1,9 @@
 // Helpers shared by the replay tests: a reader that hands out scripted pieces, output held
-// back until a flush, and a follow loop driven step by step.
+// back until a flush, a follow loop driven step by step or run beside a writer thread.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,31 @@ inline FollowWait StepsThenStop(std::vector<std::function<void()>> steps) {
     steps[next++]();
     return true;
   };
+}
+
+// Runs follow (a FollowFile or FollowName call with the wait it is given) while a writer
+// thread, started once following has the file open, runs write; following stops once
+// out holds wantBytes bytes, or after a deadline only a failure meets. Returns what
+// follow returned, after the writer has ended.
+inline int FollowWhileWriting(const std::function<int(const FollowWait&)>& follow, const std::function<void()>& write,
+                              const HeldOutput& out, std::size_t wantBytes) {
+  std::thread writer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const int code = follow([&] {
+    if (!writer.joinable()) writer = std::thread(write);
+    if (out.flushed().size() >= wantBytes) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::chrono::steady_clock::now() < deadline;
+  });
+  if (writer.joinable()) writer.join();
+  return code;
+}
+
+// Where got first differs from want, for a failure message.
+inline std::string DescribeDifference(std::string_view got, std::string_view want) {
+  const auto at = static_cast<std::size_t>(std::ranges::mismatch(got, want).in1 - got.begin());
+  return std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) + "; first difference: " +
+         std::string(got.substr(at < 40 ? 0 : at - 40, 80));
 }
 
 }  // namespace tarvel::replay

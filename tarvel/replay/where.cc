@@ -6,6 +6,7 @@
 #include "tarvel/base/quote.h"
 #include "tarvel/log/level.h"
 #include "tarvel/log/time.h"
+#include "tarvel/replay/attr_slots.h"
 
 namespace tarvel::replay {
 namespace {
@@ -158,6 +159,8 @@ Result<WhereCondition> ParseWhere(std::string_view expression) {
   }
   return parseComparison(expression, at);
 }
+
+void WhereFilter::ReleaseHugeBuffers() { releaseIfHuge(scratch_); }
 
 bool WhereFilter::Matches(std::string_view line, const log::LogRecord& record) {
   const json::RawValue object{trimJsonSpace(line), json::Type::Object};

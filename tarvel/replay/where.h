@@ -54,6 +54,8 @@ class WhereFilter {
   // Whether every condition holds for line, a valid JSON object (white space around it
   // allowed), which decoded into record.
   bool Matches(std::string_view line, const log::LogRecord& record);
+  // Lets go of what a huge value's text form grew.
+  void ReleaseHugeBuffers();
 
  private:
   bool holds(const WhereCondition& condition, json::RawValue object, const log::LogRecord& record);
