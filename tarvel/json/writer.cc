@@ -9,6 +9,8 @@
 #include <span>
 #include <utility>
 
+#include "tarvel/json/ascii_scan.h"
+
 namespace tarvel::json {
 namespace {
 
@@ -109,9 +111,15 @@ Escape escapeAt(std::string_view text, std::span<char, 6> scratch) {
 // The length of the string literal at the start of text, quotes included. The bound
 // only matters when a caller breaks the promise of valid input.
 std::size_t literalLength(std::string_view text) {
-  std::size_t i = 1;
-  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-  return std::min(i + 1, text.size());
+  const char* const end = text.data() + text.size();
+  const char* p = text.data() + 1;
+  for (;;) {
+    p = internal::plainStringEnd(p, end);
+    if (p == end || *p == '"') break;
+    p += *p == '\\' ? 2 : 1;  // an escape, or (in broken input) a control byte
+    if (p > end) p = end;
+  }
+  return std::min(static_cast<std::size_t>(p - text.data()) + 1, text.size());
 }
 
 // Copies a valid string literal, escaping only the characters that are unsafe in HTML and
@@ -120,6 +128,8 @@ template <class Out>
 void appendRawString(Out& out, std::string_view literal) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < literal.size(); ++i) {
+    i += internal::rawVerbatimPrefix(literal.substr(i));
+    if (i == literal.size()) break;
     const std::string_view separator = lineSeparatorEscape(literal.substr(i));
     if (!isHtmlSpecial(literal[i]) && separator.empty()) {
       i += literal[i] == '\\' ? 1 : 0;  // what a backslash escapes is never special
@@ -201,6 +211,8 @@ void appendEscaped(Out& out, std::string_view text) {
   std::array<char, 6> scratch{};
   std::size_t copied = 0;  // text before this index has been written
   for (std::size_t i = 0; i < text.size();) {
+    i += internal::unescapedAsciiPrefix(text.substr(i));
+    if (i == text.size()) break;
     const Escape escape = escapeAt(text.substr(i), scratch);
     if (!escape.text.empty()) {
       out.append(text.substr(copied, i - copied));
@@ -228,9 +240,45 @@ void appendRaw(Out& out, std::string_view validJson) {
   }
 }
 
+// Writes what it is given escaped as the content of a JSON string, into another output.
+// The layout writers hand it whole literals and single ASCII bytes, so no character is
+// ever split between two calls.
+template <class Out>
+class Escaping {
+ public:
+  explicit Escaping(Out& out) : out_(out) {}
+  // Most single bytes of a layout (brackets, blanks, digits) need no escape: they are
+  // copied without going through the escaper's scan.
+  void operator+=(char c) {
+    if (copiedAsIs(c)) {
+      out_ += c;
+    } else {
+      appendEscaped(out_, std::string_view(&c, 1));
+    }
+  }
+  void operator+=(std::string_view text) { append(text); }
+  void append(std::string_view text) {
+    if (text.size() <= 2 && std::all_of(text.begin(), text.end(), copiedAsIs)) {
+      out_ += text;  // an indent
+    } else {
+      appendEscaped(out_, text);
+    }
+  }
+  bool overflowed() const { return out_.overflowed(); }
+
+ private:
+  static bool copiedAsIs(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\' && !isHtmlSpecial(c);
+  }
+
+  Out& out_;
+};
+
 // Copies the string literal that starts at validJson[start] as it stands; returns the
 // index just past it.
-std::size_t copyLiteral(Bounded& out, std::string_view validJson, std::size_t start) {
+template <class Out>
+std::size_t copyLiteral(Out& out, std::string_view validJson, std::size_t start) {
   const std::size_t length = literalLength(validJson.substr(start));
   out.append(validJson.substr(start, length));
   return start + length;
@@ -238,7 +286,8 @@ std::size_t copyLiteral(Bounded& out, std::string_view validJson, std::size_t st
 
 // Copies the container that starts at validJson[start] without the white space between
 // its tokens; returns the index just past its end.
-std::size_t appendCompact(Bounded& out, std::string_view validJson, std::size_t start) {
+template <class Out>
+std::size_t appendCompact(Out& out, std::string_view validJson, std::size_t start) {
   std::size_t depth = 0;
   std::size_t i = start;
   while (i < validJson.size() && !out.overflowed()) {
@@ -257,7 +306,8 @@ std::size_t appendCompact(Bounded& out, std::string_view validJson, std::size_t 
 }
 
 // The layout of Indent, written to out until it overflows.
-void appendIndented(Bounded& out, std::string_view validJson, const IndentLayout& layout) {
+template <class Out>
+void appendIndented(Out& out, std::string_view validJson, const IndentLayout& layout) {
   int depth = layout.level;
   const auto newLine = [&] {
     out += '\n';
@@ -333,6 +383,14 @@ Status AppendDouble(std::string& out, double value) {
 
 void AppendRaw(std::string& out, std::string_view validJson) { appendRaw(out, validJson); }
 
+bool AppendRaw(std::string& out, std::string_view validJson, std::size_t maxBytes) {
+  Bounded bounded(out, maxBytes);
+  appendRaw(bounded, validJson);
+  if (!bounded.overflowed()) return true;
+  bounded.discard();
+  return false;
+}
+
 std::size_t RawSize(std::string_view validJson) {
   Counter counter;
   appendRaw(counter, validJson);
@@ -383,7 +441,12 @@ std::string Indent(std::string_view validJson, std::string_view indent) {
 
 bool AppendIndented(std::string& out, std::string_view validJson, const IndentLayout& layout, std::size_t maxBytes) {
   Bounded bounded(out, maxBytes);
-  appendIndented(bounded, validJson, layout);
+  if (layout.escaped) {
+    Escaping escaping(bounded);
+    appendIndented(escaping, validJson, layout);
+  } else {
+    appendIndented(bounded, validJson, layout);
+  }
   if (!bounded.overflowed()) return true;
   bounded.discard();
   return false;

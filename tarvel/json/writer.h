@@ -37,6 +37,8 @@ std::size_t EscapedSize(std::string_view text);
 // removed and <, >, &, U+2028 and U+2029 inside strings become escapes; every other
 // byte, the spelling of numbers included, stays as it was.
 void AppendRaw(std::string& out, std::string_view validJson);
+// AppendRaw, or false and nothing appended when it would take more than maxBytes.
+[[nodiscard]] bool AppendRaw(std::string& out, std::string_view validJson, std::size_t maxBytes);
 // The number of bytes AppendRaw appends for validJson, found without writing them.
 std::size_t RawSize(std::string_view validJson);
 
@@ -55,6 +57,9 @@ struct IndentLayout {
   // that line: without it, every line of a deeply nested value would repeat the indent
   // once per level, and its layout would grow with the square of its depth.
   int flatFrom = std::numeric_limits<int>::max();
+  // Written escaped as the content of a JSON string (what AppendEscaped makes of the
+  // layout), for a text member that shows indented JSON, without a copy in between.
+  bool escaped = false;
 };
 // The layout of Indent, from the given level on, appended to out; false, and nothing
 // appended, when it would take more than maxBytes, which is found without building more.

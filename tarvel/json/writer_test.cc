@@ -253,6 +253,32 @@ TEST(Indent, AppendIndentedAppendsNothingBeyondItsBound) {
   EXPECT_EQ(out, "before");
 }
 
+// Escaped while it is laid out, the layout is what escaping the whole layout gives.
+TEST(Indent, EscapedLayoutIsTheEscapedTextOfTheLayout) {
+  const std::string_view inputs[] = {R"({"a":["<b>","q\"\\ \n",{"c&":[]}],"\u2028":"\xe2\x80\xa9\xff é"})", "[1, 2]", "\"x\""};
+  for (std::string_view input : inputs) {
+    SCOPED_TRACE(input);
+    std::string want;
+    AppendEscaped(want, Indent(input, "  "));
+    std::string got;
+    ASSERT_TRUE(AppendIndented(got, input, IndentLayout{.indent = "  ", .escaped = true}, want.size()));
+    EXPECT_EQ(got, want);
+    got.clear();
+    EXPECT_FALSE(AppendIndented(got, input, IndentLayout{.indent = "  ", .escaped = true}, want.size() - 1));
+    EXPECT_EQ(got, "");
+  }
+}
+
+TEST(AppendRaw, WithABoundAppendsAllOrNothing) {
+  const std::string_view input = R"( { "a" : "<" } )";
+  std::string out = "x";
+  EXPECT_TRUE(AppendRaw(out, input, 14));
+  EXPECT_EQ(out, R"(x{"a":"\u003c"})");
+  out = "x";
+  EXPECT_FALSE(AppendRaw(out, input, 13));
+  EXPECT_EQ(out, "x");
+}
+
 TEST(Sizes, AreThoseOfWhatTheWriterWrites) {
   const std::string_view texts[] = {"", "plain", "<&>\"\\\n\x01", "\xc3\xa9\xe2\x80\xa8 \xff\xc3", " { \"a\" : [ \"<\" , 1 ] } "};
   for (std::string_view text : texts) {
