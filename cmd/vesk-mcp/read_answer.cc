@@ -16,7 +16,7 @@ namespace {
 constexpr int kDataMemberLevel = 3;
 constexpr int kLevelsLaidOutBelowData = 16;
 constexpr json::IndentLayout kEntryLayout{
-    .indent = "  ", .level = 1, .flatFrom = kDataMemberLevel + kLevelsLaidOutBelowData};
+    .indent = "  ", .level = 1, .flatFrom = kDataMemberLevel + kLevelsLaidOutBelowData, .escaped = true};
 
 // What each entry adds besides its own text and JSON: ",\n  " before its text (escaped,
 // five bytes) and "," before its JSON. The first entry's joins and the brackets cost four
@@ -91,40 +91,58 @@ std::size_t RecentEntries::roomAfter(std::string_view mode, std::uint64_t count,
   return context_.resultBudget > frame ? context_.resultBudget - frame : 0;
 }
 
-std::optional<RecentEntries::Shown> RecentEntries::show(const audit::Entry& entry) const {
+std::size_t RecentEntries::Waiting::bytes() const {
+  return sizeof(Waiting) + entry.Time.size() + entry.Prev.size() + entry.Data.size() + entry.Hash.size() +
+         entry.Sig.size();
+}
+
+std::optional<RecentEntries::Shown> RecentEntries::show(const Waiting& waiting) const {
   std::string line;
-  audit::AppendEntryJson(line, entry);
-  // Sizes are found before anything is built, so that an entry too large to be answered
-  // never costs more memory than the room.
-  const std::size_t jsonBytes = json::RawSize(line);
-  if (jsonBytes + kJoinBytes > room_) return std::nullopt;
-  std::string laidOut;
-  if (!json::AppendIndented(laidOut, line, kEntryLayout, room_ - jsonBytes - kJoinBytes)) return std::nullopt;
-  if (json::EscapedSize(laidOut) + jsonBytes + kJoinBytes > room_) return std::nullopt;
-  Shown shown{.position = seen_, .text = {}, .json = {}};
-  json::AppendEscaped(shown.text, laidOut);
-  json::AppendRaw(shown.json, line);
+  audit::AppendEntryJson(line, waiting.entry);
+  // Each part is built only as far as the room goes, so that an entry too large to be
+  // answered never costs more memory than the room.
+  Shown shown{.position = waiting.position, .text = {}, .json = {}};
+  if (room_ < kJoinBytes || !json::AppendRaw(shown.json, line, room_ - kJoinBytes)) return std::nullopt;
+  if (!json::AppendIndented(shown.text, line, kEntryLayout, room_ - kJoinBytes - shown.json.size())) {
+    return std::nullopt;
+  }
   return shown;
 }
 
 void RecentEntries::Add(audit::Entry&& entry) {
-  if (auto shown = show(entry)) {
+  waiting_.push_back(Waiting{.position = seen_, .entry = std::move(entry)});
+  waitingBytes_ += waiting_.back().bytes();
+  ++seen_;
+  evictWhatCannotBeAnswered();
+  while (waitingBytes_ > room_) layOutOldestWaiting();
+}
+
+void RecentEntries::layOutOldestWaiting() {
+  if (auto shown = show(waiting_.front())) {
     windowCost_ += shown->cost();
     window_.push_back(std::move(*shown));
   }
-  ++seen_;
+  waitingBytes_ -= waiting_.front().bytes();
+  waiting_.pop_front();
   evictWhatCannotBeAnswered();
 }
 
 void RecentEntries::evictWhatCannotBeAnswered() {
-  const auto beforeLimit = [&](const Shown& shown) { return limit_ > 0 && shown.position + limit_ < seen_; };
-  while (!window_.empty() && (windowCost_ > room_ || beforeLimit(window_.front()))) {
+  // Entries older than the most recent `limit` are not asked for; laid-out ones that
+  // together take more than the room cannot all be answered, and the oldest go first.
+  const auto beforeLimit = [&](std::uint64_t position) { return limit_ > 0 && position + limit_ < seen_; };
+  while (!waiting_.empty() && beforeLimit(waiting_.front().position)) {
+    waitingBytes_ -= waiting_.front().bytes();
+    waiting_.pop_front();
+  }
+  while (!window_.empty() && (windowCost_ > room_ || beforeLimit(window_.front().position))) {
     windowCost_ -= window_.front().cost();
     window_.pop_front();
   }
 }
 
 Reply RecentEntries::Answer(bool logSigned) {
+  while (!waiting_.empty()) layOutOldestWaiting();
   const std::string_view mode = modeLabel(keyGiven_, logSigned);
   const std::uint64_t asked = limit_ == 0 ? seen_ : std::min(limit_, seen_);
   if (window_.size() == asked) {

@@ -1,8 +1,9 @@
 // The answer of read_audit_log, kept within the room of one answer line whatever the log
-// holds. The verifying pass hands the entries in one at a time, oldest first; each is laid
-// out for the answer at once and kept only while it can still be part of it, so that a
-// read holds about its budget (a few times over while the answer is put together), never
-// the log. One per call; not thread-safe.
+// holds. The verifying pass hands the entries in one at a time, oldest first. The most
+// recent wait as they are, and those that pass the limit are dropped unseen; once they
+// hold more than an answer's room, the oldest is laid out for the answer and kept only
+// while it can still be part of it. A read thus holds about twice its budget (a few times
+// over while the answer is put together), never the log. One per call; not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,15 @@ class RecentEntries {
     std::size_t cost() const;
   };
 
-  std::optional<Shown> show(const audit::Entry& entry) const;
+  // An entry not laid out yet.
+  struct Waiting {
+    std::uint64_t position = 0;
+    audit::Entry entry;
+    std::size_t bytes() const;
+  };
+
+  std::optional<Shown> show(const Waiting& waiting) const;
+  void layOutOldestWaiting();
   void evictWhatCannotBeAnswered();
   Reply assemble(std::string_view mode, std::uint64_t asked, std::deque<Shown>& kept) const;
   std::size_t roomAfter(std::string_view mode, std::uint64_t count, std::optional<std::uint64_t> leftOut) const;
@@ -55,7 +64,9 @@ class RecentEntries {
   // Room for entries in the smallest answer there can be: an entry that needs more is
   // never answered, and the kept entries never take more.
   std::size_t room_;
-  std::deque<Shown> window_;  // the most recent entries that may still be answered, oldest first
+  std::deque<Waiting> waiting_;  // the most recent entries, oldest first, newer than window_'s
+  std::size_t waitingBytes_ = 0;
+  std::deque<Shown> window_;  // entries laid out that may still be answered, oldest first
   std::size_t windowCost_ = 0;
   std::uint64_t seen_ = 0;
 };
