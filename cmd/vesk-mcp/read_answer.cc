@@ -110,7 +110,14 @@ std::optional<RecentEntries::Shown> RecentEntries::show(const Waiting& waiting) 
 }
 
 void RecentEntries::Add(audit::Entry&& entry) {
-  waiting_.push_back(Waiting{.position = seen_, .entry = std::move(entry)});
+  Waiting waiting;
+  if (!spare_.empty()) {
+    waiting = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  waiting.position = seen_;
+  waiting.entry = std::move(entry);
+  waiting_.push_back(std::move(waiting));
   waitingBytes_ += waiting_.back().bytes();
   ++seen_;
   evictWhatCannotBeAnswered();
@@ -122,19 +129,27 @@ void RecentEntries::layOutOldestWaiting() {
     windowCost_ += shown->cost();
     window_.push_back(std::move(*shown));
   }
-  waitingBytes_ -= waiting_.front().bytes();
-  waiting_.pop_front();
+  dropOldestWaiting();
   evictWhatCannotBeAnswered();
+}
+
+void RecentEntries::dropOldestWaiting() {
+  Waiting& oldest = waiting_.front();
+  waitingBytes_ -= oldest.bytes();
+  // Only buffers of a usual line's size are kept for reuse, so that the spares never hold
+  // much more than the entries waiting did.
+  constexpr std::size_t kReusedBytes = 64 * 1024;
+  if (oldest.entry.Data.capacity() <= kReusedBytes && oldest.entry.Time.capacity() <= kReusedBytes) {
+    spare_.push_back(std::move(oldest));
+  }
+  waiting_.pop_front();
 }
 
 void RecentEntries::evictWhatCannotBeAnswered() {
   // Entries older than the most recent `limit` are not asked for; laid-out ones that
   // together take more than the room cannot all be answered, and the oldest go first.
   const auto beforeLimit = [&](std::uint64_t position) { return limit_ > 0 && position + limit_ < seen_; };
-  while (!waiting_.empty() && beforeLimit(waiting_.front().position)) {
-    waitingBytes_ -= waiting_.front().bytes();
-    waiting_.pop_front();
-  }
+  while (!waiting_.empty() && beforeLimit(waiting_.front().position)) dropOldestWaiting();
   while (!window_.empty() && (windowCost_ > room_ || beforeLimit(window_.front().position))) {
     windowCost_ -= window_.front().cost();
     window_.pop_front();

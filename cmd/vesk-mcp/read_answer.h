@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/vesk-mcp/lifecycle.h"
 #include "cmd/vesk-mcp/settings.h"
@@ -53,6 +54,7 @@ class RecentEntries {
 
   std::optional<Shown> show(const Waiting& waiting) const;
   void layOutOldestWaiting();
+  void dropOldestWaiting();
   void evictWhatCannotBeAnswered();
   Reply assemble(std::string_view mode, std::uint64_t asked, std::deque<Shown>& kept) const;
   std::size_t roomAfter(std::string_view mode, std::uint64_t count, std::optional<std::uint64_t> leftOut) const;
@@ -66,6 +68,10 @@ class RecentEntries {
   std::size_t room_;
   std::deque<Waiting> waiting_;  // the most recent entries, oldest first, newer than window_'s
   std::size_t waitingBytes_ = 0;
+  // Entries given up, whose strings take the next entries' text in turn: assigned, they
+  // hand their old buffers back to the verifying pass, which then reads the next line
+  // into them instead of allocating.
+  std::vector<Waiting> spare_;
   std::deque<Shown> window_;  // entries laid out that may still be answered, oldest first
   std::size_t windowCost_ = 0;
   std::uint64_t seen_ = 0;
