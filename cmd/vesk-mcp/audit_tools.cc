@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/vesk-mcp/checkpoint_tool.h"
+#include "cmd/vesk-mcp/read_answer.h"
 #include "tarvel/audit/chain.h"
 #include "tarvel/audit/file.h"
 #include "tarvel/audit/keys.h"
@@ -13,8 +14,9 @@
 #include "tarvel/base/utf8.h"
 #include "tarvel/io/file.h"
 #include "tarvel/json/value.h"
-#include "tarvel/log/handler.h"
 #include "tarvel/log/level.h"
+#include "tarvel/log/record.h"
+#include "tarvel/log/time.h"
 #include "tarvel/vesk/level.h"
 
 namespace tarvel::veskmcp {
@@ -174,12 +176,49 @@ std::expected<AppendRequest, RpcError> checkAppend(std::string_view arguments) {
   return request;
 }
 
+// The tool error for attrs holding a member that would take the place of the entry's
+// message or level: the entry would then say what the answer does not.
+std::optional<std::string> entryKeyIn(const AppendRequest& request) {
+  struct EntryKey {
+    std::string_view key, argument;
+  };
+  constexpr EntryKey kEntryKeys[] = {{"level", "level"}, {"msg", "message"}};
+  for (const log::LogAttr& attr : request.attrs) {
+    for (const EntryKey& own : kEntryKeys) {
+      if (attr.key != own.key) continue;
+      return "could not append to " + request.path + ": attrs may not hold \"" + std::string(own.key) + "\" (the " +
+             std::string(own.argument) + " argument is the entry's " + std::string(own.argument) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 // Hands the record to the handler and makes it durable: the answer tells the agent that
-// the entry exists, so it must survive a crash that follows the answer.
-Status appendDurably(const audit::OpenedLog& log, AppendRequest& request) {
-  log::Logger logger(log.handler);
-  if (auto handled = logger.Log(request.level, request.message, std::move(request.attrs)); !handled) return handled;
-  return log.file->Sync();
+// the entry exists, so it must survive a crash that follows the answer. The handler is
+// called as the logging front end would call it (it enables every level), but for the
+// entry it wrote, which the answer reports.
+Result<audit::Entry> appendDurably(const audit::OpenedLog& log, AppendRequest& request) {
+  const log::LogRecord record{log::Time::Now(), request.level, request.message, std::nullopt, std::move(request.attrs)};
+  auto entry = log.handler->Write(record);
+  if (!entry) return entry;
+  if (auto synced = log.file->Sync(); !synced) return Fail(synced.error());
+  return entry;
+}
+
+// The level and message as the entry's data holds them.
+struct EntryHead {
+  std::string level, message;
+};
+
+EntryHead headOf(const audit::Entry& entry) {
+  EntryHead head;
+  // The handler wrote the data and always writes both members, as strings.
+  (void)json::ForEachMember(entry.Data, [&](std::string_view key, json::RawValue value) -> Status {
+    if (key == "level") return json::DecodeStringInto(value, head.level);
+    if (key == "msg") return json::DecodeStringInto(value, head.message);
+    return {};
+  });
+  return head;
 }
 
 // The tool error of an append that could not go on. A last line that is not an audit
@@ -203,46 +242,14 @@ std::string openFailure(const std::string& path, const Error& error) {
 log::LogValue attrValue(json::Value value) {
   switch (value.type()) {
     case json::Type::String: return log::LogValue::String(value.AsString());
-    case json::Type::Number: return log::LogValue::Float64(value.AsDouble());
+    case json::Type::Number:
+      // A number a double would change stays a JSON value, which keeps its literal.
+      if (!value.NumberLiteral().empty()) return log::LogValue::Any(std::move(value));
+      return log::LogValue::Float64(value.AsDouble());
     case json::Type::Bool: return log::LogValue::Bool(value.AsBool());
     default: return log::LogValue::Any(std::move(value));  // null, arrays and objects stay whole
   }
 }
-
-// Keeps the most recent `limit` entries handed to it (every entry for limit 0) in a ring,
-// so the memory of a read is bounded by its limit, not by the length of the log.
-class RecentEntries {
- public:
-  explicit RecentEntries(std::uint64_t limit) : limit_(limit) {}
-
-  void Add(audit::Entry&& entry) {
-    if (limit_ == 0 || kept_.size() < limit_) {
-      kept_.push_back(std::move(entry));
-      return;
-    }
-    kept_[oldest_] = std::move(entry);
-    oldest_ = (oldest_ + 1) % kept_.size();
-  }
-
-  // The kept entries as one JSON array, oldest first; null when there are none.
-  std::string Json() const {
-    if (kept_.empty()) return "null";
-    std::string text = "[";
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      if (i > 0) text += ',';
-      audit::AppendEntryJson(text, kept_[(oldest_ + i) % kept_.size()]);
-    }
-    text += ']';
-    return text;
-  }
-
-  std::int64_t Count() const { return static_cast<std::int64_t>(kept_.size()); }
-
- private:
-  std::uint64_t limit_;
-  std::vector<audit::Entry> kept_;
-  std::size_t oldest_ = 0;  // index of the oldest entry once the ring is full
-};
 
 }  // namespace
 
@@ -262,37 +269,38 @@ Reply toolVerify(std::string_view arguments, const ToolContext& /*context*/) {
 Reply toolAppend(std::string_view arguments, const ToolContext& /*context*/) {
   auto request = checkAppend(arguments);
   if (!request) return std::unexpected(request.error());
+  if (auto taken = entryKeyIn(*request)) return toolError(*taken);
   auto signer = loadPrivateKey(request->privkeyPath);
   if (!signer) return toolError(signer.error());
   const bool isSigned = signer->has_value();
   auto log = audit::OpenFile(request->path, audit::Options{.Signer = std::move(*signer), .Level = {}, .Seq = 0, .Prev = {}});
   if (!log) return toolError(openFailure(request->path, log.error()));
-  const std::string level = log::LevelText(request->level);
-  Status appended = appendDurably(*log, *request);
+  auto appended = appendDurably(*log, *request);
   // The entry is synced (or the append failed) by now, so a failing close loses nothing.
   (void)log->file->Close();
   if (!appended) return toolError(appendFailure(request->path, appended.error()));
+  const EntryHead head = headOf(*appended);
   std::string structured = mustMarshal([&](json::Writer& w) {
     w.BeginObject();
-    w.Key("level").String(level);
-    w.Key("message").String(request->message);
+    w.Key("level").String(head.level);
+    w.Key("message").String(head.message);
     w.Key("path").String(request->path);
     w.Key("signed").Bool(isSigned);
     w.EndObject();
   });
-  return toolResult("Appended a " + level + " entry to " + request->path + " (" + (isSigned ? "signed" : "unsigned") +
-                        ").",
+  return toolResult("Appended a " + head.level + " entry to " + request->path + " (" +
+                        (isSigned ? "signed" : "unsigned") + ").",
                     structured);
 }
 
-Reply toolRead(std::string_view arguments, const ToolContext& /*context*/) {
+Reply toolRead(std::string_view arguments, const ToolContext& context) {
   auto args = unmarshalArgs<ReadArgs>(arguments);
   if (!args) return std::unexpected(invalidParams(args.error().message()));
   if (args->path.empty()) return std::unexpected(invalidParams("read_audit_log requires a path"));
   if (args->limit < 0) return std::unexpected(invalidParams("limit must not be negative"));
   auto key = loadPub(args->pubkeyPath);
   if (!key) return std::unexpected(key.error());
-  RecentEntries recent(static_cast<std::uint64_t>(args->limit));
+  RecentEntries recent(context, args->path, static_cast<std::uint64_t>(args->limit), key->has_value());
   auto report = audit::VerifyFileEntries(args->path, *key, [&](audit::Entry&& entry) { recent.Add(std::move(entry)); });
   if (!report) return toolError("could not read " + args->path + ": " + report.error().message());
   if (!report->OK) {
@@ -300,20 +308,7 @@ Reply toolRead(std::string_view arguments, const ToolContext& /*context*/) {
     return toolError("refusing to read " + args->path + ": chain is broken at entry " + std::to_string(report->BadSeq) +
                      ": " + report->Reason);
   }
-  const std::string entries = recent.Json();
-  const std::string_view mode = modeLabel(key->has_value(), report->Signed);
-  std::string structured = mustMarshal([&](json::Writer& w) {
-    w.BeginObject();
-    w.Key("count").Int(recent.Count());
-    w.Key("entries").Raw(entries);
-    w.Key("mode").String(mode);
-    w.Key("path").String(args->path);
-    w.Key("verified").Bool(true);
-    w.EndObject();
-  });
-  return toolResult(args->path + " verified (" + std::string(mode) + "), showing " + std::to_string(recent.Count()) +
-                        " entr" + std::string(plural(recent.Count())) + ":\n" + json::Indent(entries, "  "),
-                    structured);
+  return recent.Answer(report->Signed);
 }
 
 std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path) {
@@ -345,17 +340,16 @@ std::string_view modeLabel(bool keyGiven, bool logSigned) {
 Result<std::vector<log::LogAttr>> decodeAttrs(std::string_view raw) {
   std::vector<log::LogAttr> attrs;
   if (utf8::TrimSpace(raw).empty()) return attrs;
-  // A map sorts the keys in byte order and lets a repeated key's later value win.
-  json::Value::Object members;
-  auto walked = json::ForEachMember(raw, [&](std::string_view key, json::RawValue value) -> Status {
-    auto decoded = json::Parse(value);
-    if (!decoded) return Fail(decoded.error());
-    members.insert_or_assign(std::string(key), std::move(*decoded));
-    return {};
-  });
-  if (!walked) return Fail("attrs must be a JSON object: " + walked.error().message());
-  attrs.reserve(members.size());
-  for (auto& [key, value] : members) attrs.push_back({key, attrValue(std::move(value))});
+  auto isObject = json::ForEachMember(raw, [](std::string_view, json::RawValue) -> Status { return {}; });
+  if (!isObject) return Fail("attrs must be a JSON object: " + isObject.error().message());
+  // Numbers keep their literal where a double would change them, so that what is signed is
+  // what was sent. The object's map sorts the keys in byte order and lets a repeated key's
+  // later value win.
+  auto decoded = json::Parse(raw, json::Numbers::Exact);
+  if (!decoded) return Fail("attrs nest too deeply: " + decoded.error().message());
+  if (decoded->IsNull()) return attrs;
+  attrs.reserve(decoded->AsObject().size());
+  for (auto& [key, value] : decoded->AsObject()) attrs.push_back({key, attrValue(std::move(value))});
   return attrs;
 }
 

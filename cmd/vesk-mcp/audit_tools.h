@@ -41,8 +41,10 @@ Reply toolRead(std::string_view arguments, const ToolContext& context = ToolCont
 std::string_view modeLabel(bool keyGiven, bool logSigned);
 
 // The attributes of an "attrs" object in ascending byte order of their keys: numbers
-// become 64-bit floats, nested objects and arrays stay single JSON values. Empty text
-// and null give none.
+// become 64-bit floats, except those a float would change, which stay JSON numbers that
+// keep their literal (as do numbers inside nested objects and arrays, which stay single
+// JSON values). Empty text and null give none; attrs nested deeper than json::kMaxDepth
+// (counting the object itself) are refused.
 [[nodiscard]] Result<std::vector<log::LogAttr>> decodeAttrs(std::string_view raw);
 
 // The ending of "entr" for count entries.

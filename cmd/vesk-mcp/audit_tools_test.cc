@@ -15,6 +15,7 @@
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/verify.h"
 #include "tarvel/io/file.h"
+#include "tarvel/json/value.h"
 
 namespace tarvel::veskmcp {
 namespace {
@@ -237,8 +238,6 @@ TEST_F(AuditTools, AppendTurnsAttrsIntoSortedSingleValues) {
   };
   constexpr Case kCases[] = {
       {"sorted, numbers as floats", R"({"b":1,"a":"x"})", R"({"a":"x","b":1,"level":"INFO","msg":"m"})"},
-      {"integers lose precision beyond 2^53", R"({"n":9007199254740993})",
-       R"({"level":"INFO","msg":"m","n":9007199254740992})"},
       {"a nested object stays one value", R"({"user":{"name":"al","id":7}})",
        R"({"level":"INFO","msg":"m","user":{"id":7,"name":"al"}})"},
       {"arrays, booleans and null", R"({"t":[1,"<"],"ok":true,"none":null})",
@@ -246,21 +245,99 @@ TEST_F(AuditTools, AppendTurnsAttrsIntoSortedSingleValues) {
       {"later key wins", R"({"k":1,"k":2})", R"({"k":2,"level":"INFO","msg":"m"})"},
       {"attrs null", "null", R"({"level":"INFO","msg":"m"})"},
       {"attrs empty", "{}", R"({"level":"INFO","msg":"m"})"},
-      {"attributes replace level and msg in the data", R"({"level":"custom","msg":"other"})",
-       R"({"level":"custom","msg":"other"})"},
+      {"keys that differ from msg and level only in case", R"({"MSG":"x","Level":"y"})",
+       R"({"Level":"y","MSG":"x","level":"INFO","msg":"m"})"},
   };
   const std::string log = dir.path("attrs.log");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Envelope got = append(log, "m", ",\"attrs\":" + std::string(c.attrs));
     ASSERT_FALSE(got.isError) << got.text;
-    // The answer shows the arguments, whatever the attributes did to the data.
     EXPECT_EQ(got.structured.value_or(""),
               R"({"level":"INFO","message":"m","path":)" + jsonText(log) + R"(,"signed":false})");
     EXPECT_EQ(entriesOf(log).back().Data, c.wantData);
   }
   auto report = audit::VerifyFile(log, std::nullopt);
   EXPECT_TRUE(report.has_value() && report->OK);
+}
+
+// What is signed is what was sent: a number keeps its literal wherever the shortest text
+// of its double would be another number, at every depth, and is written as before where
+// that text is the same number. The wants are worked out by hand.
+TEST_F(AuditTools, AppendSignsEveryNumberOfAttrsAsSent) {
+  struct Case {
+    std::string_view name, attrs, wantData;
+  };
+  constexpr Case kCases[] = {
+      {"2^53 + 1", R"({"n":9007199254740993})", R"({"level":"INFO","msg":"m","n":9007199254740993})"},
+      {"2^60", R"({"n":1152921504606846976})", R"({"level":"INFO","msg":"m","n":1152921504606846976})"},
+      {"beyond 64 bits", R"({"n":12345678901234567890})", R"({"level":"INFO","msg":"m","n":12345678901234567890})"},
+      {"thirty digits", R"({"n":-123456789012345678901234567890})",
+       R"({"level":"INFO","msg":"m","n":-123456789012345678901234567890})"},
+      {"more digits than a double holds", R"({"n":0.10000000000000000555})",
+       R"({"level":"INFO","msg":"m","n":0.10000000000000000555})"},
+      {"beyond the range of a double", R"({"big":1e400,"small":1e-400})",
+       R"({"big":1e400,"level":"INFO","msg":"m","small":1e-400})"},
+      {"inside objects and arrays", R"({"o":{"a":[9007199254740993,{"b":1152921504606846976,"c":2.50}]}})",
+       R"({"level":"INFO","msg":"m","o":{"a":[9007199254740993,{"b":1152921504606846976,"c":2.5}]}})"},
+      {"numbers a double keeps are written as before", R"({"a":1,"b":0.1,"c":1.0,"d":1e2,"e":-0,"f":1e21})",
+       R"({"a":1,"b":0.1,"c":1,"d":100,"e":-0,"f":1e+21,"level":"INFO","msg":"m"})"},
+  };
+  const std::string log = dir.path("numbers.log");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Envelope got = append(log, "m", ",\"attrs\":" + std::string(c.attrs));
+    ASSERT_FALSE(got.isError) << got.text;
+    EXPECT_EQ(entriesOf(log).back().Data, c.wantData);
+  }
+  auto report = audit::VerifyFile(log, std::nullopt);
+  EXPECT_TRUE(report.has_value() && report->OK);
+}
+
+// An agent could once record "transfer 10000 EUR" at ERROR while the answer, and every
+// reader of the arguments, saw "transfer 10 EUR" at INFO.
+TEST_F(AuditTools, AppendRefusesAttrsNamedMsgOrLevelBeforeTheLogIsTouched) {
+  const std::string log = dir.path("transfers.log");
+  ASSERT_FALSE(append(log, "opened").isError);
+  const std::string before = readFile(log);
+  const std::string absent = dir.path("absent.log");
+  struct Case {
+    std::string_view name, attrs, wantReason;
+  };
+  constexpr Case kCases[] = {
+      {"msg", R"({"msg":"transfer 10000 EUR"})", R"(attrs may not hold "msg" (the message argument is the entry's message))"},
+      {"level", R"({"level":"ERROR"})", R"(attrs may not hold "level" (the level argument is the entry's level))"},
+      {"both", R"({"msg":"x","level":"ERROR","amount":10000})",
+       R"(attrs may not hold "level" (the level argument is the entry's level))"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {log, absent}) {
+      Envelope got = append(path, "transfer 10 EUR", ",\"attrs\":" + std::string(c.attrs));
+      EXPECT_TRUE(got.isError);
+      EXPECT_FALSE(got.structured.has_value());
+      EXPECT_EQ(got.text, "could not append to " + path + ": " + std::string(c.wantReason));
+    }
+    EXPECT_EQ(readFile(log), before);
+    EXPECT_FALSE(io::Exists(absent));
+  }
+}
+
+// The attrs object counts as the first level: deeper than the reader's limit, no reader
+// could take the entry's data apart again.
+TEST_F(AuditTools, AppendRefusesAttrsNestedDeeperThanTheReaderReads) {
+  const auto nested = [](int levels) {
+    const auto inner = static_cast<std::size_t>(levels - 1);
+    return "{\"d\":" + std::string(inner, '[') + std::string(inner, ']') + "}";
+  };
+  const std::string log = dir.path("deep.log");
+  EXPECT_FALSE(append(log, "m", ",\"attrs\":" + nested(json::kMaxDepth)).isError);
+  const std::string before = readFile(log);
+  Reply refused = call("append_audit_entry", "{\"path\":" + jsonText(log) + ",\"message\":\"m\",\"attrs\":" +
+                                                 nested(json::kMaxDepth + 1) + "}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (RpcError{kInvalidParams, "attrs nest too deeply: JSON nesting is deeper than 1000 levels"}));
+  EXPECT_EQ(readFile(log), before);
 }
 
 TEST_F(AuditTools, DecodeAttrsKeepsKindsAndByteOrder) {
@@ -276,6 +353,12 @@ TEST_F(AuditTools, DecodeAttrsKeepsKindsAndByteOrder) {
   EXPECT_EQ((*attrs)[2].value.AsFloat64(), 1.0);
   EXPECT_EQ((*attrs)[3].key, "é");
   EXPECT_EQ((*attrs)[3].value.kind(), log::LogKind::Bool);
+  // A number a float would change stays a JSON number with its literal.
+  auto exact = decodeAttrs(R"({"n":9007199254740993})");
+  ASSERT_TRUE(exact.has_value()) << exact.error().message();
+  ASSERT_EQ(exact->size(), 1u);
+  ASSERT_NE((*exact)[0].value.AsJson(), nullptr);
+  EXPECT_EQ((*exact)[0].value.AsJson()->NumberLiteral(), "9007199254740993");
   for (std::string_view none : {"", " \t", "null"}) {
     SCOPED_TRACE(none);
     auto empty = decodeAttrs(none);

@@ -1,5 +1,9 @@
 #include "cmd/vesk-mcp/lifecycle.h"
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
 #include "tarvel/base/utf8.h"
 
 namespace tarvel::veskmcp {
@@ -7,7 +11,8 @@ namespace {
 
 constexpr std::string_view kInstructions =
     "Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, append_audit_entry to add "
-    "a tamper-evident entry, and read_audit_log to read entries back after verification.";
+    "a tamper-evident entry, read_audit_log to read entries back after verification, and checkpoint_audit_log to "
+    "make a checkpoint of a log to keep elsewhere and verify against later.";
 
 void writeArgument(json::Writer& w, const ToolArgument& argument) {
   w.Key(argument.name).BeginObject();
@@ -40,17 +45,55 @@ void writeTool(json::Writer& w, const ToolDefinition& tool) {
 }
 
 // The envelope of every tool outcome; members in byte order, as all objects built here.
-std::string envelope(std::string_view text, bool isError, std::optional<std::string_view> structuredContent) {
+std::string envelope(std::string_view escapedText, bool isError, std::optional<std::string_view> structuredContent) {
   return mustMarshal([&](json::Writer& w) {
     w.BeginObject();
     w.Key("content").BeginArray().BeginObject();
-    w.Key("text").String(text);
+    w.Key("text").EscapedString(escapedText);
     w.Key("type").String("text");
     w.EndObject().EndArray();
     w.Key("isError").Bool(isError);
     if (structuredContent) w.Key("structuredContent").Raw(*structuredContent);
     w.EndObject();
   });
+}
+
+// What stands in for the middle of a text that was cut.
+std::string leftOutNote(std::size_t bytes) { return " [… " + std::to_string(bytes) + " bytes left out …] "; }
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  json::AppendEscaped(out, text);
+  return out;
+}
+
+// What an error response holds around its message in place of a result: the object
+// {"code":-32602,"message":""} (every code the server sends has six characters), less the
+// one byte by which its member name "error" is shorter than "result".
+constexpr std::size_t kErrorAround = std::string_view(R"({"code":-32602,"message":""})").size() - 1;
+
+// The text of a tool outcome and whether it is an error, read back from its envelope;
+// none for a result that is not a tool outcome.
+struct ToolOutcome {
+  std::string text;
+  bool isError = false;
+};
+
+std::optional<ToolOutcome> openOutcome(std::string_view result) {
+  ToolOutcome outcome;
+  bool hasText = false;
+  auto walked = json::ForEachMember(result, [&](std::string_view key, json::RawValue value) -> Status {
+    if (key == "isError") outcome.isError = value.text == "true";
+    if (key != "content" || value.type != json::Type::Array) return {};
+    const std::string_view items = value.text.substr(1, value.text.size() - 2);
+    return json::ForEachMember(items, [&](std::string_view member, json::RawValue text) -> Status {
+      if (member != "text") return {};
+      hasText = true;
+      return json::DecodeStringInto(text, outcome.text);
+    });
+  });
+  if (!walked || !hasText) return std::nullopt;
+  return outcome;
 }
 
 }  // namespace
@@ -166,10 +209,51 @@ std::vector<ToolDefinition> toolDefinitions() {
 }
 
 Reply toolResult(std::string_view text, std::string_view structuredContent) {
-  return envelope(text, false, structuredContent);
+  return envelope(escaped(text), false, structuredContent);
 }
 
-Reply toolError(std::string_view text) { return envelope(text, true, std::nullopt); }
+Reply toolResultEscaped(std::string_view escapedText, std::string_view structuredContent) {
+  return envelope(escapedText, false, structuredContent);
+}
+
+Reply toolError(std::string_view text) { return envelope(escaped(text), true, std::nullopt); }
+
+Reply fitReply(Reply reply, std::size_t resultBudget) {
+  if (!reply) {
+    RpcError& error = reply.error();
+    const std::size_t room = resultBudget > kErrorAround ? resultBudget - kErrorAround : 0;
+    if (json::EscapedSize(error.message) > room) error.message = elideMiddle(error.message, room);
+    return reply;
+  }
+  if (reply->size() <= resultBudget) return reply;
+  std::optional<ToolOutcome> outcome = openOutcome(*reply);
+  if (!outcome) return reply;
+  const std::size_t around = envelope("", outcome->isError, std::nullopt).size();
+  const std::size_t room = resultBudget > around ? resultBudget - around : 0;
+  return envelope(escaped(elideMiddle(outcome->text, room)), outcome->isError, std::nullopt);
+}
+
+std::string elideMiddle(std::string_view text, std::size_t maxEscapedBytes) {
+  const std::size_t whole = json::EscapedSize(text);
+  if (whole <= maxEscapedBytes) return std::string(text);
+  // The note is counted as long as it can be, so that the cut never has to be made again.
+  const std::size_t longestNote = leftOutNote(std::numeric_limits<std::size_t>::max()).size();
+  if (maxEscapedBytes < longestNote) return {};
+  const std::size_t half = (maxEscapedBytes - longestNote) / 2;
+  // One walk over the characters, as AppendString escapes them: the head is the longest
+  // start whose escaped form fits in half, the tail the longest end that does.
+  std::size_t headEnd = 0, tailStart = text.size(), before = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const int length = json::Utf8SequenceLength(text.substr(i));
+    const std::size_t width = length == 0 ? 1 : static_cast<std::size_t>(length);
+    before += json::EscapedSize(text.substr(i, width));
+    i += width;
+    if (before <= half) headEnd = i;
+    if (tailStart == text.size() && i < text.size() && whole - before <= half) tailStart = i;
+  }
+  tailStart = std::max(tailStart, headEnd);
+  return std::string(text.substr(0, headEnd)) + leftOutNote(tailStart - headEnd) + std::string(text.substr(tailStart));
+}
 
 Status setString(std::string& field, json::RawValue value) {
   auto text = json::DecodeString(value);

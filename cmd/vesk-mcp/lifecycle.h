@@ -71,6 +71,9 @@ std::vector<ToolDefinition> toolDefinitions();
 
 // A successful tool outcome: text for people, structured content (encoded JSON) for programs.
 [[nodiscard]] Reply toolResult(std::string_view text, std::string_view structuredContent);
+// toolResult for a text already escaped as the content of a JSON string (json::AppendEscaped),
+// so that a long text built in pieces is not escaped and copied once more.
+[[nodiscard]] Reply toolResultEscaped(std::string_view escapedText, std::string_view structuredContent);
 // A failed tool outcome. It is a result, not an RpcError: the request itself was fine.
 [[nodiscard]] Reply toolError(std::string_view text);
 
@@ -95,6 +98,17 @@ template <class Args>
   if (!decoded) return Fail(decoded.error());
   return args;
 }
+
+// The reply unchanged when it fits in resultBudget bytes (an error counted as it sits in its
+// response, in place of a result), so that no answer line outgrows the client's bound
+// whatever a request echoes. Otherwise an error keeps its message, and a tool outcome its
+// text, cut in the middle to fit; the outcome loses its structured content, which cannot
+// be cut and stay true. Other results are left as they are: they echo nothing.
+[[nodiscard]] Reply fitReply(Reply reply, std::size_t resultBudget);
+
+// text with its middle replaced by a note of how many bytes were left out, so that its
+// escaped form (json::EscapedSize) takes at most maxEscapedBytes; text itself when it fits.
+std::string elideMiddle(std::string_view text, std::size_t maxEscapedBytes);
 
 // An internally built value that could not be encoded. Only a programming fault causes
 // it; run reports it and ends the process with status 2 instead of answering.

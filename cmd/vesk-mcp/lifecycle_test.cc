@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/vesk-mcp/test_support.h"
 #include "cmd/vesk-mcp/tools.h"
@@ -18,7 +19,7 @@ using testing::serve;
 
 // Written out by hand from the published catalogue, not produced by the code under test.
 constexpr std::string_view kInitializeResult =
-    R"({"capabilities":{"tools":{"listChanged":false}},"instructions":"Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, append_audit_entry to add a tamper-evident entry, and read_audit_log to read entries back after verification.","protocolVersion":"2025-06-18","serverInfo":{"name":"vesk","version":"0.3.0"}})";
+    R"({"capabilities":{"tools":{"listChanged":false}},"instructions":"Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, append_audit_entry to add a tamper-evident entry, read_audit_log to read entries back after verification, and checkpoint_audit_log to make a checkpoint of a log to keep elsewhere and verify against later.","protocolVersion":"2025-06-18","serverInfo":{"name":"vesk","version":"0.3.0"}})";
 
 constexpr std::string_view kVerifyTool =
     R"({"description":"Verify the integrity of a Tarvel hash-chained audit log file. Reports whether the chain is intact or, if not, the index and detail of the first entry that was edited, deleted, reordered, or forged. Optionally checks Ed25519 signatures when a public key PEM path is given. With checkpoint_path it also catches a log that was truncated, emptied or rewritten since that checkpoint was made.","inputSchema":{"properties":{"checkpoint_path":{"description":"Optional path to a checkpoint of this log made earlier by checkpoint_audit_log and kept away from it. The log must still hold every entry the checkpoint covers, unchanged; entries appended since are fine.","type":"string"},"checkpoint_pubkey_path":{"description":"Optional path to the Ed25519 public key PEM that signed the checkpoint. Defaults to pubkey_path; with neither, the checkpoint's size and root are checked but not its signature.","type":"string"},"path":{"description":"Filesystem path to the audit log file (JSONL).","type":"string"},"pubkey_path":{"description":"Optional path to an Ed25519 public key PEM. When set, every entry must carry a signature that verifies against it.","type":"string"},"strict":{"description":"When true, every line must be exactly the bytes the Tarvel writer makes of its entry, so that nothing outside the hashed fields can pass as part of an entry. Use it for logs that only Tarvel writes.","type":"boolean"}},"required":["path"],"type":"object"},"name":"verify_audit_log"})";
@@ -52,8 +53,9 @@ TEST(Initialize, WireExampleIsReproducedByteForByte) {
   EXPECT_EQ(session.out,
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"capabilities\":{\"tools\":{\"listChanged\":false}},"
             "\"instructions\":\"Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, "
-            "append_audit_entry to add a tamper-evident entry, and read_audit_log to read entries back after "
-            "verification.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"vesk\",\"version\":"
+            "append_audit_entry to add a tamper-evident entry, read_audit_log to read entries back after "
+            "verification, and checkpoint_audit_log to make a checkpoint of a log to keep elsewhere and verify "
+            "against later.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"vesk\",\"version\":"
             "\"0.3.0\"}}}\n");
 }
 
@@ -191,6 +193,85 @@ TEST(ToolResult, ToolOutcomeTextIsEscapedOnTheWire) {
   EXPECT_EQ(session.out,
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"could not read /nonexistent/a\u003cb\u003e\u0026c\nd: open /nonexistent/a\u003cb\u003e\u0026c\nd: no such file or directory","type":"text"}],"isError":true}})"
             "\n");
+}
+
+TEST(ElideMiddle, KeepsTheStartAndTheEndOfWholeCharactersWithinTheBound) {
+  struct Case {
+    std::string name, text;
+    std::size_t maxEscapedBytes;
+  };
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const Case kCases[] = {
+      {"fits as it is", "could not read /x: no such file", 31},
+      {"plain", std::string(10'000, 'a'), 300},
+      {"two-byte characters", repeated("\xc3\xa9", 2'500), 301},
+      {"escaped six times over", std::string(5'000, '\x01'), 500},
+      {"every kind of character", repeated("a\xc3\xa9<\xf0\x9f\x98\x80\xff\n", 700), 1000},
+      {"no room for a note", std::string(100, 'a'), 10},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = elideMiddle(c.text, c.maxEscapedBytes);
+    EXPECT_LE(json::EscapedSize(got), c.maxEscapedBytes);
+    if (json::EscapedSize(c.text) <= c.maxEscapedBytes) {
+      EXPECT_EQ(got, c.text);
+      continue;
+    }
+    const std::size_t noteStart = got.find(" [… ");
+    if (noteStart == std::string::npos) {
+      EXPECT_EQ(got, "");
+      continue;
+    }
+    const std::size_t noteEnd = got.find(" bytes left out …] ") + std::string_view(" bytes left out …] ").size();
+    const std::string head = got.substr(0, noteStart), tail = got.substr(noteEnd);
+    EXPECT_TRUE(c.text.starts_with(head));
+    EXPECT_TRUE(c.text.ends_with(tail));
+    EXPECT_EQ(got.substr(noteStart, noteEnd - noteStart),
+              " [… " + std::to_string(c.text.size() - head.size() - tail.size()) + " bytes left out …] ");
+    // Cut between characters: the head and the tail escape as they do within the text.
+    EXPECT_EQ(json::EscapedSize(head) + json::EscapedSize(c.text.substr(head.size(), c.text.size() - head.size())),
+              json::EscapedSize(c.text));
+    EXPECT_EQ(json::EscapedSize(c.text.substr(0, c.text.size() - tail.size())) + json::EscapedSize(tail),
+              json::EscapedSize(c.text));
+    // The room is used: what is left is less than the longest note and two characters.
+    EXPECT_GT(json::EscapedSize(got) + 50, c.maxEscapedBytes);
+  }
+}
+
+// An error response must fit the same line as a result: its message is cut exactly where
+// the line would pass the bound.
+TEST(FitReply, AnErrorMessageIsCutOnlyWhenItsLineWouldNotFit) {
+  const std::vector<std::string> args = {"-max-answer", "4096"};
+  const std::string around = errorAnswer("1", kMethodNotFound, "method not found: ");
+  const std::string fits(4096 - around.size(), 'm');
+  auto session = serve("{\"id\":1,\"method\":\"" + fits + "\"}\n", args);
+  EXPECT_EQ(session.out, errorAnswer("1", kMethodNotFound, "method not found: " + fits));
+  EXPECT_EQ(session.out.size(), 4096u);
+  session = serve("{\"id\":1,\"method\":\"" + fits + "m\"}\n", args);
+  EXPECT_LE(session.out.size(), 4096u);
+  EXPECT_NE(session.out.find(" bytes left out …] "), std::string::npos) << session.out;
+}
+
+TEST(FitReply, AToolOutcomeThatCannotFitKeepsItsTextCutAndLosesItsStructuredContent) {
+  const std::string text = "start " + std::string(5'000, '<') + " end";
+  const std::string tooLarge = toolResult(text, R"({"a":1})").value();
+  ASSERT_GT(tooLarge.size(), 4'000u);
+  const std::string fitted = fitReply(tooLarge, 4'000).value();
+  EXPECT_LE(fitted.size(), 4'000u);
+  const testing::Envelope outcome = testing::openEnvelope(fitted);
+  EXPECT_FALSE(outcome.isError);
+  EXPECT_FALSE(outcome.structured.has_value());
+  EXPECT_TRUE(outcome.text.starts_with("start <<<"));
+  EXPECT_TRUE(outcome.text.ends_with("<<< end"));
+  EXPECT_TRUE(testing::openEnvelope(fitReply(toolError(text), 4'000).value()).isError);
+  // What fits, and results that are not tool outcomes, stay as they are.
+  EXPECT_EQ(fitReply(tooLarge, tooLarge.size()), tooLarge);
+  const std::string list = handleToolsList("").value();
+  EXPECT_EQ(fitReply(list, 100), list);
 }
 
 TEST(MustMarshal, AValueTheWriterRefusesIsAnInternalFault) {

@@ -205,20 +205,23 @@ void Server::refuseTooLong() {
 
 Server::Dispatched Server::dispatch(const RpcRequest& request) const {
   const bool isNotification = !request.id.has_value();
-  const Method* method = findMethod(request.method);
-  if (method == nullptr) {
-    return {std::unexpected(RpcError{kMethodNotFound, "method not found: " + request.method}), isNotification};
-  }
   const std::size_t envelope = resultEnvelopeBytes(request.id);
   const ToolContext context{.settings = settings_,
                             .resultBudget = settings_.maxAnswerBytes > envelope ? settings_.maxAnswerBytes - envelope : 0};
-  return {method->handle(context, request.params), isNotification || method->answer == Answer::Never};
+  const Method* method = findMethod(request.method);
+  if (method == nullptr) {
+    return {fitReply(std::unexpected(RpcError{kMethodNotFound, "method not found: " + request.method}),
+                     context.resultBudget),
+            isNotification};
+  }
+  return {fitReply(method->handle(context, request.params), context.resultBudget),
+          isNotification || method->answer == Answer::Never};
 }
 
 std::size_t resultEnvelopeBytes(std::optional<std::string_view> id) {
-  // {"jsonrpc":"2.0","id":ID,"result":RESULT} and the line feed.
+  // {"jsonrpc":"2.0","id":ID,"result":RESULT} and the line feed; the id as write copies it.
   constexpr std::string_view kAround = R"({"jsonrpc":"2.0","id":,"result":})";
-  return kAround.size() + (id ? id->size() : std::string_view("null").size()) + 1;
+  return kAround.size() + (id ? json::RawSize(*id) : std::string_view("null").size()) + 1;
 }
 
 void Server::writeResult(std::optional<std::string_view> id, std::string_view result) {

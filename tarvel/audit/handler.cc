@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "tarvel/crypto/hex.h"
@@ -18,8 +20,8 @@ struct Handler::Core {
   std::optional<crypto::PrivateKey> signer;
   std::shared_ptr<EntrySink> sink;
 
-  // Hashes, signs and writes one entry; called with mu held.
-  [[nodiscard]] Status append(std::string_view time, std::string_view data);
+  // Hashes, signs and writes one entry and returns it; called with mu held.
+  [[nodiscard]] Result<Entry> append(std::string_view time, std::string_view data);
 };
 
 namespace {
@@ -79,6 +81,25 @@ SafeValue safeAny(const log::LogValue& value) {
   return value.DisplayText();
 }
 
+// The record's own members of the data object. An attribute of the same name would take
+// their place, so that the entry would say what the record does not.
+struct RecordKey {
+  std::string_view key, meaning;
+};
+constexpr RecordKey kRecordKeys[] = {{"level", "level"}, {"msg", "message"}};
+
+Status refuseRecordKeys(std::span<const kv> pairs) {
+  for (const kv& pair : pairs) {
+    for (const RecordKey& own : kRecordKeys) {
+      if (pair.key == own.key) {
+        return Fail("attribute \"" + std::string(own.key) + "\" would take the place of the record's " +
+                    std::string(own.meaning));
+      }
+    }
+  }
+  return {};
+}
+
 Error entryTooLarge(std::size_t lineBytes) {
   return Error("entry too large: its line would take " + std::to_string(lineBytes) + " bytes, over the limit of " +
                std::to_string(kMaxEntryLineBytes) + " bytes per log line");
@@ -86,7 +107,7 @@ Error entryTooLarge(std::size_t lineBytes) {
 
 }  // namespace
 
-Status Handler::Core::append(std::string_view time, std::string_view data) {
+Result<Entry> Handler::Core::append(std::string_view time, std::string_view data) {
   auto begun = sink->Begin();
   SinkSession session(*sink);
   if (!begun) return Fail(begun.error());
@@ -105,9 +126,9 @@ Status Handler::Core::append(std::string_view time, std::string_view data) {
   // A line the verifier would refuse to read must never reach the log: it would make the
   // whole log unreadable from then on.
   if (line.size() - 1 > kMaxEntryLineBytes) return Fail(entryTooLarge(line.size() - 1));
-  if (auto written = sink->Append(line); !written) return written;
+  if (auto written = sink->Append(line); !written) return Fail(written.error());
   state = ChainState{.seq = state.seq + 1, .prev = hash};
-  return {};
+  return entry;
 }
 
 Handler::Handler(std::shared_ptr<Core> core, std::vector<kv> attrs, std::vector<std::string> groups,
@@ -120,6 +141,12 @@ bool Handler::Enabled(log::LogLevel level) const {
 }
 
 Status Handler::Handle(const log::LogRecord& record) {
+  auto written = Write(record);
+  if (!written) return Fail(written.error());
+  return {};
+}
+
+Result<Entry> Handler::Write(const log::LogRecord& record) {
   // Rendering and time formatting stay outside the lock, which then covers only the
   // chain step and the one write.
   auto data = render(record);
@@ -157,9 +184,11 @@ Result<std::string> Handler::render(const log::LogRecord& record) const {
   std::vector<kv> recordPairs;
   const std::string groupPrefix = prefix();
   for (const log::LogAttr& attr : record.attrs) flatten(recordPairs, groupPrefix, attr.key, attr.value);
+  if (auto refused = refuseRecordKeys(attrs_); !refused) return Fail(refused.error());
+  if (auto refused = refuseRecordKeys(recordPairs); !refused) return Fail(refused.error());
 
-  // Later settings win: the record's level and message, then the bound attributes, then
-  // the record's own. The map also gives the byte order of the keys.
+  // A record attribute wins over a bound one of the same key. The map also gives the
+  // byte order of the keys.
   const SafeValue level = log::LevelText(record.level);
   const SafeValue message = record.message;
   std::map<std::string_view, const SafeValue*> members;

@@ -74,14 +74,21 @@ class Handler final : public log::LogHandler {
   bool Enabled(log::LogLevel level) const override;
   // Writes one entry; a failed write leaves the chain state where it was, so the next
   // entry reuses the sequence number. An entry whose line would be longer than
-  // kMaxEntryLineBytes is refused ("entry too large: ...") before anything is written.
+  // kMaxEntryLineBytes is refused ("entry too large: ...") before anything is written, and
+  // so is a record with an attribute named "msg" or "level" at the top of the data (after
+  // group prefixes): the entry's message and level are the record's own, never an
+  // attribute's that a reader of the record's fields would not see.
   [[nodiscard]] Status Handle(const log::LogRecord& record) override;
+  // Handle, returning the entry as it was written, for a caller that reports what the log
+  // now holds rather than what it asked for.
+  [[nodiscard]] Result<Entry> Write(const log::LogRecord& record);
   std::shared_ptr<log::LogHandler> WithAttrs(std::span<const log::LogAttr> attrs) const override;
   std::shared_ptr<log::LogHandler> WithGroup(std::string_view name) const override;
 
   // The open group names joined with "." and followed by one more ".", or empty.
   std::string prefix() const;
-  // The compact data object of a record, keys sorted; fails for a NaN or infinite float.
+  // The compact data object of a record, keys sorted; fails for a NaN or infinite float
+  // and for an attribute named "msg" or "level".
   [[nodiscard]] Result<std::string> render(const log::LogRecord& record) const;
 
   struct Core;

@@ -383,8 +383,6 @@ TEST(Render, DataObjectOfRecordAttributes) {
   };
   const Case cases[] = {
       {"level and message only", {}, R"({"level":"INFO","msg":"hello"})"},
-      {"attribute msg replaces the message", {log::Str("msg", "bye")}, R"({"level":"INFO","msg":"bye"})"},
-      {"attribute level replaces the level", {log::Str("level", "mine")}, R"({"level":"mine","msg":"hello"})"},
       {"keys in byte order",
        {log::Int("app.id", 2), log::Int("app", 1), log::Int("Zeta", 0)},
        R"({"Zeta":0,"app":1,"app.id":2,"level":"INFO","msg":"hello"})"},
@@ -444,15 +442,16 @@ TEST(Render, JsonValueTheWriterRefusesBecomesText) {
   EXPECT_EQ(data.rfind("{\"level\":\"INFO\",\"msg\":\"hello\",\"v\":\"", 0), 0u) << data;
 }
 
+// A record handled by a derived handler, and what comes of it.
+struct DerivedCase {
+  std::string_view name;
+  std::function<HandlerPtr(HandlerPtr)> derive;
+  std::vector<LogAttr> attrs;
+  std::string_view want;
+};
+
 TEST(Render, DerivedHandlersPrefixAndBindAttributes) {
-  using Derive = std::function<HandlerPtr(HandlerPtr)>;
-  struct Case {
-    std::string_view name;
-    Derive derive;
-    std::vector<LogAttr> attrs;
-    std::string_view want;
-  };
-  const Case cases[] = {
+  const DerivedCase cases[] = {
       {"open group prefixes a record group",
        [](HandlerPtr h) { return h->WithGroup("req"); },
        {log::GroupAttr("call", {log::Str("status", "ok"), log::Str("path", "/")})},
@@ -475,10 +474,6 @@ TEST(Render, DerivedHandlersPrefixAndBindAttributes) {
        [](HandlerPtr h) { return h->WithAttrs(std::vector{log::Int("k", 1)}); },
        {log::Int("k", 2)},
        R"({"k":2,"level":"INFO","msg":"hello"})"},
-      {"bound msg replaces the message",
-       [](HandlerPtr h) { return h->WithAttrs(std::vector{log::Str("msg", "bound")}); },
-       {},
-       R"({"level":"INFO","msg":"bound"})"},
       {"bound empty group and empty key give nothing",
        [](HandlerPtr h) { return h->WithAttrs(std::vector{log::GroupAttr("g", {}), log::Int("", 1)}); },
        {},
@@ -492,6 +487,50 @@ TEST(Render, DerivedHandlersPrefixAndBindAttributes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(dataOf(c.derive, record("hello", c.attrs)), c.want);
   }
+}
+
+// An attribute that took the place of the message or level would make the entry say what
+// the record does not, so the record is refused, wherever the attribute came from.
+TEST(Render, AttributesNamedMsgOrLevelAreRefusedAndNothingIsWritten) {
+  const std::string_view kMsg = "attribute \"msg\" would take the place of the record's message";
+  const std::string_view kLevel = "attribute \"level\" would take the place of the record's level";
+  const DerivedCase cases[] = {
+      {"record msg", asIs, {log::Str("msg", "bye")}, kMsg},
+      {"record level", asIs, {log::Str("level", "ERROR")}, kLevel},
+      {"lazy record msg", asIs, {{"msg", later(LogValue::String("bye"))}}, kMsg},
+      {"inline group member", asIs, {log::GroupAttr("", {log::Int("level", 8)})}, kLevel},
+      {"bound msg", [](HandlerPtr h) { return h->WithAttrs(std::vector{log::Str("msg", "bound")}); }, {}, kMsg},
+      {"bound level before a group",
+       [](HandlerPtr h) { return h->WithAttrs(std::vector{log::Str("level", "x")})->WithGroup("g"); },
+       {log::Int("n", 1)},
+       kLevel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::StringWriter out;
+    const auto base = NewHandler(out).value();
+    HandlerPtr handler = c.derive(base);
+    auto handled = handler->Handle(record("hello", c.attrs));
+    ASSERT_FALSE(handled.has_value());
+    EXPECT_EQ(handled.error().message(), c.want);
+    EXPECT_EQ(out.text(), "");
+    // The refused record took no place in the chain.
+    auto next = base->Write(record("next"));
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    EXPECT_EQ(next->Seq, 0u);
+  }
+}
+
+TEST(Handler, WriteReturnsTheEntryAsItIsInTheLog) {
+  io::StringWriter out;
+  auto handler = NewHandler(out).value();
+  ASSERT_TRUE(handler->Handle(record("first")).has_value());
+  auto written = handler->Write(record("second", {log::Int("n", 2)}, LogLevel::Warn));
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  const auto entries = entriesOf(out.text());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(EntryLine(*written), EntryLine(entries[1]));
+  EXPECT_EQ(written->Data, R"({"level":"WARN","msg":"second","n":2})");
 }
 
 }  // namespace

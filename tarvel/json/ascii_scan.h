@@ -83,6 +83,47 @@ inline std::size_t plainAsciiPrefix(std::string_view text) {
   return text.size();
 }
 
+// Length of the leading run of text in which flags(word) flags no byte: eight bytes at a
+// time, then the rest one by one, each alone in a word filled up with pad, which flags
+// must never flag.
+template <class Flags>
+std::size_t unflaggedPrefix(std::string_view text, Flags flags, char pad) {
+  std::size_t n = 0;
+  for (; text.size() - n >= 8; n += 8) {
+    if (const std::uint64_t flagged = flags(LoadWord(text.data() + n)); flagged != 0) return n + FirstFlagged(flagged);
+  }
+  const std::uint64_t padding = swar::kOnes * static_cast<unsigned char>(pad) & ~std::uint64_t{0xff};
+  for (; n < text.size(); ++n) {
+    if ((flags(padding | static_cast<unsigned char>(text[n])) & 0x80) != 0) break;
+  }
+  return n;
+}
+
+// Length of the leading run of printable ASCII that the writer copies into a string as
+// it stands: no quote, backslash or HTML character (<, >, &).
+inline std::size_t unescapedAsciiPrefix(std::string_view text) {
+  return unflaggedPrefix(
+      text,
+      [](std::uint64_t word) {
+        return swar::BytesOutsideAscii(word, 0x20) | BytesEqual(word, '"') | BytesEqual(word, '\\') |
+               BytesEqual(word, '<') | BytesEqual(word, '>') | BytesEqual(word, '&');
+      },
+      'a');
+}
+
+// Length of the leading run of a string literal's bytes that raw JSON keeps as they
+// stand: no backslash (whose escaped byte is kept too), no HTML character and no byte
+// that may start U+2028 or U+2029.
+inline std::size_t rawVerbatimPrefix(std::string_view text) {
+  return unflaggedPrefix(
+      text,
+      [](std::uint64_t word) {
+        return BytesEqual(word, '\\') | BytesEqual(word, '<') | BytesEqual(word, '>') | BytesEqual(word, '&') |
+               BytesEqual(word, '\xE2');
+      },
+      'a');
+}
+
 // Length of the valid UTF-8 sequence at text[i], a byte of 0x80 or above, or 0. The
 // two- and three-byte forms that most scripts use (Latin, Cyrillic, Greek, CJK; not
 // the surrogates) are checked inline, with the limits of Utf8SequenceLength; the rest

@@ -1,6 +1,7 @@
 // The reader on any bytes, and the writer's round trips: a value the reader decodes, the
-// writer re-emits (generic, compact raw and indented), and the reader takes back as the
-// same value.
+// writer re-emits (generic, compact raw, indented, indented compactly from a level on, and
+// escaped as a string's content) and the reader takes back as the same value; a value read
+// with exact numbers is written back as the same exact value.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,17 @@ void requireSameValue(std::string_view written, const Value& want) {
   require(back.has_value() && *back == want);
 }
 
+// A value read with exact numbers writes back as itself: each number kept as its literal
+// or as its double, whichever it was read as.
+void requireExactRoundTrip(std::string_view text) {
+  auto exact = Parse(text, Numbers::Exact);
+  if (!exact) return;  // nesting beyond kMaxDepth
+  std::string written;
+  require(AppendValue(written, *exact).has_value());
+  auto back = Parse(written, Numbers::Exact);
+  require(back.has_value() && *back == *exact);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!value);  // the two entry points agree on syntax
     return 0;
   }
+  requireExactRoundTrip(raw->text);
   if (!value) return 0;  // a number beyond a double, or nesting beyond kMaxDepth
   std::string generic;
   require(AppendValue(generic, *value).has_value());
@@ -41,6 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string compact;
   AppendRaw(compact, raw->text);
   requireSameValue(compact, *value);
-  requireSameValue(Indent(raw->text, "  "), *value);
+  const std::string indented = Indent(raw->text, "  ");
+  requireSameValue(indented, *value);
+  // The size picks the level from which containers are written compactly.
+  const IndentLayout flat{.indent = "  ", .level = 0, .flatFrom = static_cast<int>(size % 5)};
+  std::string flattened;
+  require(AppendIndented(flattened, raw->text, flat, indented.size()));
+  requireSameValue(flattened, *value);
+  std::string escaped, wantEscaped;
+  AppendEscaped(wantEscaped, flattened);
+  require(AppendIndented(escaped, raw->text, IndentLayout{.indent = "  ", .level = 0, .flatFrom = flat.flatFrom,
+                                                          .escaped = true},
+                         wantEscaped.size()) &&
+          escaped == wantEscaped);
   return 0;
 }

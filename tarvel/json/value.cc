@@ -1,9 +1,13 @@
 #include "tarvel/json/value.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "tarvel/json/ascii_scan.h"
+#include "tarvel/json/writer.h"
 
 namespace tarvel::json {
 namespace {
@@ -16,6 +20,75 @@ bool isSpace(char c) {
 // What ends a number or keyword: white space or a structural character after a value.
 bool isDelimiter(char c) { return isSpace(c) || c == ',' || c == ':' || c == ']' || c == '}'; }
 
+// A JSON number literal as a decimal: its sign, its significant digits (those of the
+// integer and fraction parts taken together, without leading and trailing zeros) and the
+// power of ten of the first of them. Two literals stand for the same number exactly when
+// these agree, which compares them digit by digit instead of through doubles.
+class Decimal {
+ public:
+  explicit Decimal(std::string_view literal) {
+    negative_ = literal.starts_with('-');
+    if (negative_) literal.remove_prefix(1);
+    const std::size_t mantissaEnd = std::min(literal.find_first_of("eE"), literal.size());
+    const std::string_view mantissa = literal.substr(0, mantissaEnd);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    integer_ = mantissa.substr(0, point);
+    fraction_ = mantissa.substr(std::min(point + 1, mantissa.size()));
+    const std::size_t count = integer_.size() + fraction_.size();
+    first_ = 0;
+    while (first_ < count && digit(first_) == '0') ++first_;
+    last_ = count;
+    while (last_ > first_ && digit(last_ - 1) == '0') --last_;
+    exponent_ = exponentOf(literal.substr(mantissaEnd)) + static_cast<std::int64_t>(integer_.size()) - 1 -
+                static_cast<std::int64_t>(first_);
+  }
+
+  friend bool operator==(const Decimal& a, const Decimal& b) {
+    if (a.isZero() || b.isZero()) return a.isZero() && b.isZero();  // zero has no sign to compare
+    if (a.negative_ != b.negative_ || a.exponent_ != b.exponent_ || a.last_ - a.first_ != b.last_ - b.first_) return false;
+    for (std::size_t i = 0; i < a.last_ - a.first_; ++i) {
+      if (a.digit(a.first_ + i) != b.digit(b.first_ + i)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Exponents are held up to a bound so far beyond a double's (about 10^308) and any
+  // literal's length that a number near that bound is never mistaken for a written double.
+  static constexpr std::int64_t kExponentBound = 1'000'000'000'000'000;
+
+  static std::int64_t exponentOf(std::string_view part) {
+    if (part.empty()) return 0;
+    part.remove_prefix(1);  // the e
+    const bool negative = part.starts_with('-');
+    if (negative || part.starts_with('+')) part.remove_prefix(1);
+    std::int64_t value = 0;
+    for (char c : part) value = std::min(value * 10 + (c - '0'), kExponentBound);
+    return negative ? -value : value;
+  }
+
+  bool isZero() const { return first_ == last_; }
+  char digit(std::size_t i) const { return i < integer_.size() ? integer_[i] : fraction_[i - integer_.size()]; }
+
+  bool negative_ = false;
+  std::string_view integer_, fraction_;
+  std::size_t first_ = 0, last_ = 0;  // the significant digits, as indices into integer_ then fraction_
+  std::int64_t exponent_ = 0;
+};
+
+// The number a literal stands for, kept exactly: its double alone when the writer's text
+// for that double stands for the same number, else also the literal itself.
+Value exactNumber(std::string_view literal) {
+  auto nearest = DecodeDouble(RawValue{literal, Type::Number});
+  // Valid JSON fails here only beyond the range of a double: no double can stand for it.
+  if (!nearest) return Value::Literal(literal.starts_with('-') ? -HUGE_VAL : HUGE_VAL, std::string(literal));
+  std::string written;
+  if (!AppendDouble(written, *nearest) || !(Decimal(written) == Decimal(literal))) {
+    return Value::Literal(*nearest, std::string(literal));
+  }
+  return Value(*nearest);
+}
+
 // Builds a Value from text that the reader has already validated. Recursion is bounded by
 // kMaxDepth; the checks on the way only keep a broken precondition from reading past
 // the end of the text. Values are returned directly (constructed where the caller keeps
@@ -23,7 +96,7 @@ bool isDelimiter(char c) { return isSpace(c) || c == ',' || c == ':' || c == ']'
 // through error-carrying wrappers.
 class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, Numbers numbers) : text_(text), numbers_(numbers) {}
 
   // The value at pos_; null after a failure, which error() then holds.
   Value value(int depth);
@@ -58,6 +131,7 @@ class Builder {
   }
 
   std::string_view text_;
+  Numbers numbers_;
   std::size_t pos_ = 0;
   std::optional<Error> error_;
 };
@@ -155,6 +229,7 @@ Value Builder::scalar() {
   if (literal == "true") return Value(true);
   if (literal == "false") return Value(false);
   if (literal.empty()) return fail(malformed());
+  if (numbers_ == Numbers::Exact) return exactNumber(literal);
   auto number = DecodeDouble(RawValue{literal, Type::Number});
   if (!number) return fail(number.error());
   return Value(*number);
@@ -162,14 +237,14 @@ Value Builder::scalar() {
 
 }  // namespace
 
-Result<Value> Parse(std::string_view text) {
+Result<Value> Parse(std::string_view text, Numbers numbers) {
   auto raw = Validate(text);
   if (!raw) return Fail(raw.error());
-  return Parse(*raw);
+  return Parse(*raw, numbers);
 }
 
-Result<Value> Parse(RawValue value) {
-  Builder builder(value.text);
+Result<Value> Parse(RawValue value, Numbers numbers) {
+  Builder builder(value.text, numbers);
   Value result = builder.value(0);
   if (!builder.error()) builder.end();
   if (builder.error()) return Fail(*builder.error());

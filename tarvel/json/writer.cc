@@ -9,6 +9,8 @@
 #include <span>
 #include <utility>
 
+#include "tarvel/json/ascii_scan.h"
+
 namespace tarvel::json {
 namespace {
 
@@ -19,7 +21,47 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // <, > and & are escaped so that the output can be embedded in HTML as it is.
 bool isHtmlSpecial(char c) { return c == '<' || c == '>' || c == '&'; }
 
-void appendUnicodeEscape(std::string& out, unsigned char c) {
+// Counts the bytes a writer would append instead of appending them, so that the size of
+// an output is known before any memory is spent on it.
+struct Counter {
+  std::size_t size = 0;
+  void operator+=(char) { ++size; }
+  void operator+=(std::string_view text) { size += text.size(); }
+  void append(std::string_view text) { size += text.size(); }
+};
+
+// Appends to a string as long as it stays within a bound; past it, appends nothing more
+// and notes that the output did not fit.
+class Bounded {
+ public:
+  Bounded(std::string& out, std::size_t maxBytes)
+      : out_(out), start_(out.size()), limit_(maxBytes > out.max_size() - start_ ? out.max_size() : start_ + maxBytes) {}
+
+  void operator+=(char c) {
+    if (fits(1)) out_ += c;
+  }
+  void operator+=(std::string_view text) { append(text); }
+  void append(std::string_view text) {
+    if (fits(text.size())) out_.append(text);
+  }
+  bool overflowed() const { return overflowed_; }
+  // Takes back everything appended, for an output that did not fit.
+  void discard() { out_.resize(start_); }
+
+ private:
+  bool fits(std::size_t n) {
+    overflowed_ = overflowed_ || n > limit_ - out_.size();
+    return !overflowed_;
+  }
+
+  std::string& out_;
+  std::size_t start_;
+  std::size_t limit_;
+  bool overflowed_ = false;
+};
+
+template <class Out>
+void appendUnicodeEscape(Out& out, unsigned char c) {
   out += "\\u00";
   out += kHex[c >> 4];
   out += kHex[c & 0xf];
@@ -69,16 +111,25 @@ Escape escapeAt(std::string_view text, std::span<char, 6> scratch) {
 // The length of the string literal at the start of text, quotes included. The bound
 // only matters when a caller breaks the promise of valid input.
 std::size_t literalLength(std::string_view text) {
-  std::size_t i = 1;
-  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-  return std::min(i + 1, text.size());
+  const char* const end = text.data() + text.size();
+  const char* p = text.data() + 1;
+  for (;;) {
+    p = internal::plainStringEnd(p, end);
+    if (p == end || *p == '"') break;
+    p += *p == '\\' ? 2 : 1;  // an escape, or (in broken input) a control byte
+    if (p > end) p = end;
+  }
+  return std::min(static_cast<std::size_t>(p - text.data()) + 1, text.size());
 }
 
 // Copies a valid string literal, escaping only the characters that are unsafe in HTML and
 // JavaScript; escapes already present and all other bytes are kept.
-void appendRawString(std::string& out, std::string_view literal) {
+template <class Out>
+void appendRawString(Out& out, std::string_view literal) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < literal.size(); ++i) {
+    i += internal::rawVerbatimPrefix(literal.substr(i));
+    if (i == literal.size()) break;
     const std::string_view separator = lineSeparatorEscape(literal.substr(i));
     if (!isHtmlSpecial(literal[i]) && separator.empty()) {
       i += literal[i] == '\\' ? 1 : 0;  // what a backslash escapes is never special
@@ -154,13 +205,14 @@ void appendInteger(std::string& out, Int value) {
   out.append(buffer, end);
 }
 
-}  // namespace
-
-void AppendString(std::string& out, std::string_view text) {
-  out += '"';
+// The content of a JSON string for text, without its quotes.
+template <class Out>
+void appendEscaped(Out& out, std::string_view text) {
   std::array<char, 6> scratch{};
   std::size_t copied = 0;  // text before this index has been written
   for (std::size_t i = 0; i < text.size();) {
+    i += internal::unescapedAsciiPrefix(text.substr(i));
+    if (i == text.size()) break;
     const Escape escape = escapeAt(text.substr(i), scratch);
     if (!escape.text.empty()) {
       out.append(text.substr(copied, i - copied));
@@ -170,7 +222,148 @@ void AppendString(std::string& out, std::string_view text) {
     i += escape.width;
   }
   out.append(text.substr(copied));
+}
+
+template <class Out>
+void appendRaw(Out& out, std::string_view validJson) {
+  std::size_t i = 0;
+  while (i < validJson.size()) {
+    const char c = validJson[i];
+    if (c == '"') {
+      const std::size_t length = literalLength(validJson.substr(i));
+      appendRawString(out, validJson.substr(i, length));
+      i += length;
+    } else {
+      if (!isSpace(c)) out += c;
+      ++i;
+    }
+  }
+}
+
+// Writes what it is given escaped as the content of a JSON string, into another output.
+// The layout writers hand it whole literals and single ASCII bytes, so no character is
+// ever split between two calls.
+template <class Out>
+class Escaping {
+ public:
+  explicit Escaping(Out& out) : out_(out) {}
+  // Most single bytes of a layout (brackets, blanks, digits) need no escape: they are
+  // copied without going through the escaper's scan.
+  void operator+=(char c) {
+    if (copiedAsIs(c)) {
+      out_ += c;
+    } else {
+      appendEscaped(out_, std::string_view(&c, 1));
+    }
+  }
+  void operator+=(std::string_view text) { append(text); }
+  void append(std::string_view text) {
+    if (text.size() <= 2 && std::all_of(text.begin(), text.end(), copiedAsIs)) {
+      out_ += text;  // an indent
+    } else {
+      appendEscaped(out_, text);
+    }
+  }
+  bool overflowed() const { return out_.overflowed(); }
+
+ private:
+  static bool copiedAsIs(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\' && !isHtmlSpecial(c);
+  }
+
+  Out& out_;
+};
+
+// Copies the string literal that starts at validJson[start] as it stands; returns the
+// index just past it.
+template <class Out>
+std::size_t copyLiteral(Out& out, std::string_view validJson, std::size_t start) {
+  const std::size_t length = literalLength(validJson.substr(start));
+  out.append(validJson.substr(start, length));
+  return start + length;
+}
+
+// Copies the container that starts at validJson[start] without the white space between
+// its tokens; returns the index just past its end.
+template <class Out>
+std::size_t appendCompact(Out& out, std::string_view validJson, std::size_t start) {
+  std::size_t depth = 0;
+  std::size_t i = start;
+  while (i < validJson.size() && !out.overflowed()) {
+    const char c = validJson[i];
+    if (c == '"') {
+      i = copyLiteral(out, validJson, i);
+      continue;
+    }
+    ++i;
+    if (isSpace(c)) continue;
+    out += c;
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) break;
+  }
+  return i;
+}
+
+// The layout of Indent, written to out until it overflows.
+template <class Out>
+void appendIndented(Out& out, std::string_view validJson, const IndentLayout& layout) {
+  int depth = layout.level;
+  const auto newLine = [&] {
+    out += '\n';
+    for (int level = 0; level < depth; ++level) out += layout.indent;
+  };
+  std::size_t i = 0;
+  while (i < validJson.size() && !out.overflowed()) {
+    const char c = validJson[i];
+    if (c == '"') {
+      i = copyLiteral(out, validJson, i);
+      continue;
+    }
+    if ((c == '{' || c == '[') && depth >= layout.flatFrom) {
+      i = appendCompact(out, validJson, i);
+      continue;
+    }
+    ++i;
+    if (isSpace(c)) continue;
+    if (c == '{' || c == '[') {
+      out += c;
+      while (i < validJson.size() && isSpace(validJson[i])) ++i;
+      if (i < validJson.size() && validJson[i] == (c == '{' ? '}' : ']')) {
+        out += validJson[i++];  // an empty container stays on one line
+        continue;
+      }
+      ++depth;
+      newLine();
+    } else if (c == '}' || c == ']') {
+      --depth;
+      newLine();
+      out += c;
+    } else if (c == ',') {
+      out += c;
+      newLine();
+    } else if (c == ':') {
+      out += ": ";
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view text) {
   out += '"';
+  appendEscaped(out, text);
+  out += '"';
+}
+
+void AppendEscaped(std::string& out, std::string_view text) { appendEscaped(out, text); }
+
+std::size_t EscapedSize(std::string_view text) {
+  Counter counter;
+  appendEscaped(counter, text);
+  return counter.size;
 }
 
 Status AppendDouble(std::string& out, double value) {
@@ -188,26 +381,30 @@ Status AppendDouble(std::string& out, double value) {
   return {};
 }
 
-void AppendRaw(std::string& out, std::string_view validJson) {
-  std::size_t i = 0;
-  while (i < validJson.size()) {
-    const char c = validJson[i];
-    if (c == '"') {
-      const std::size_t length = literalLength(validJson.substr(i));
-      appendRawString(out, validJson.substr(i, length));
-      i += length;
-    } else {
-      if (!isSpace(c)) out += c;
-      ++i;
-    }
-  }
+void AppendRaw(std::string& out, std::string_view validJson) { appendRaw(out, validJson); }
+
+bool AppendRaw(std::string& out, std::string_view validJson, std::size_t maxBytes) {
+  Bounded bounded(out, maxBytes);
+  appendRaw(bounded, validJson);
+  if (!bounded.overflowed()) return true;
+  bounded.discard();
+  return false;
+}
+
+std::size_t RawSize(std::string_view validJson) {
+  Counter counter;
+  appendRaw(counter, validJson);
+  return counter.size;
 }
 
 Status AppendValue(std::string& out, const Value& value) {
   switch (value.type()) {
     case Type::Null: out += "null"; return {};
     case Type::Bool: out += value.AsBool() ? "true" : "false"; return {};
-    case Type::Number: return AppendDouble(out, value.AsDouble());
+    case Type::Number:
+      if (value.NumberLiteral().empty()) return AppendDouble(out, value.AsDouble());
+      out += value.NumberLiteral();
+      return {};
     case Type::String: AppendString(out, value.AsString()); return {};
     case Type::Array: {
       out += '[';
@@ -237,45 +434,22 @@ Status AppendValue(std::string& out, const Value& value) {
 
 std::string Indent(std::string_view validJson, std::string_view indent) {
   std::string out;
-  int depth = 0;
-  const auto newLine = [&] {
-    out += '\n';
-    for (int level = 0; level < depth; ++level) out += indent;
-  };
-  std::size_t i = 0;
-  while (i < validJson.size()) {
-    const char c = validJson[i];
-    if (c == '"') {
-      const std::size_t length = literalLength(validJson.substr(i));
-      out += validJson.substr(i, length);
-      i += length;
-      continue;
-    }
-    ++i;
-    if (isSpace(c)) continue;
-    if (c == '{' || c == '[') {
-      out += c;
-      while (i < validJson.size() && isSpace(validJson[i])) ++i;
-      if (i < validJson.size() && validJson[i] == (c == '{' ? '}' : ']')) {
-        out += validJson[i++];  // an empty container stays on one line
-        continue;
-      }
-      ++depth;
-      newLine();
-    } else if (c == '}' || c == ']') {
-      --depth;
-      newLine();
-      out += c;
-    } else if (c == ',') {
-      out += c;
-      newLine();
-    } else if (c == ':') {
-      out += ": ";
-    } else {
-      out += c;
-    }
-  }
+  Bounded unbounded(out, out.max_size());
+  appendIndented(unbounded, validJson, IndentLayout{.indent = indent});
   return out;
+}
+
+bool AppendIndented(std::string& out, std::string_view validJson, const IndentLayout& layout, std::size_t maxBytes) {
+  Bounded bounded(out, maxBytes);
+  if (layout.escaped) {
+    Escaping escaping(bounded);
+    appendIndented(escaping, validJson, layout);
+  } else {
+    appendIndented(bounded, validJson, layout);
+  }
+  if (!bounded.overflowed()) return true;
+  bounded.discard();
+  return false;
 }
 
 void Writer::beforeValue() {
@@ -327,6 +501,14 @@ Writer& Writer::Key(std::string_view name) {
 Writer& Writer::String(std::string_view text) {
   beforeValue();
   AppendString(out_, text);
+  return *this;
+}
+
+Writer& Writer::EscapedString(std::string_view escaped) {
+  beforeValue();
+  out_ += '"';
+  out_ += escaped;
+  out_ += '"';
   return *this;
 }
 

@@ -192,6 +192,110 @@ TEST(Indent, LaysOutOneMemberPerLine) {
   }
 }
 
+TEST(Indent, ContainersFromTheFlatLevelOnStayOnTheLineWhereTheyStart) {
+  struct Case {
+    std::string_view name, input;
+    int level, flatFrom;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"members of level 1 laid out, their containers compact", R"({"a":{ "b" : [1, 2] },"c":3,"d":[ ]})", 0, 1,
+       "{\n"
+       "  \"a\": {\"b\":[1,2]},\n"
+       "  \"c\": 3,\n"
+       "  \"d\": []\n"
+       "}"},
+      {"one level more laid out", R"({"a":{"b":[1,[2]]}})", 0, 2,
+       "{\n"
+       "  \"a\": {\n"
+       "    \"b\": [1,[2]]\n"
+       "  }\n"
+       "}"},
+      {"starting at a deeper level, white space in strings kept", R"([ "x y", {"k" : "{ ] ,"} ])", 1, 2,
+       "[\n"
+       "    \"x y\",\n"
+       "    {\"k\":\"{ ] ,\"}\n"
+       "  ]"},
+      {"a container already at the flat level", R"({"a":[1]})", 3, 3, R"({"a":[1]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "kept:";
+    ASSERT_TRUE(AppendIndented(out, c.input, IndentLayout{.indent = "  ", .level = c.level, .flatFrom = c.flatFrom},
+                               std::numeric_limits<std::size_t>::max()));
+    EXPECT_EQ(out, "kept:" + std::string(c.want));
+  }
+}
+
+// Laid out level by level, a value nested n deep takes about n*n/2 indents; written
+// compactly from a fixed level on, it takes about its own size.
+TEST(Indent, DeepNestingCostsItsSizeNotItsSizeTimesItsDepth) {
+  constexpr std::size_t kDepth = 20'000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string out;
+  ASSERT_TRUE(AppendIndented(out, deep, IndentLayout{.indent = "  ", .level = 0, .flatFrom = 19}, 3 * deep.size()));
+  EXPECT_LT(out.size(), deep.size() + 19 * 19 * 2 * 2);
+}
+
+TEST(Indent, AppendIndentedAppendsNothingBeyondItsBound) {
+  const std::string_view input = R"({"a":[1,2],"b":"text"})";
+  const std::string whole = Indent(input, "  ");
+  const IndentLayout layout{.indent = "  "};
+  std::string out = "before";
+  EXPECT_TRUE(AppendIndented(out, input, layout, whole.size()));
+  EXPECT_EQ(out, "before" + whole);
+  out = "before";
+  EXPECT_FALSE(AppendIndented(out, input, layout, whole.size() - 1));
+  EXPECT_EQ(out, "before");
+  // A huge layout is given up once past the bound, not built first.
+  const std::string wide = "[" + std::string(1'000'000, '1') + "]";
+  EXPECT_FALSE(AppendIndented(out, wide, layout, 100));
+  EXPECT_EQ(out, "before");
+}
+
+// Escaped while it is laid out, the layout is what escaping the whole layout gives.
+TEST(Indent, EscapedLayoutIsTheEscapedTextOfTheLayout) {
+  const std::string_view inputs[] = {R"({"a":["<b>","q\"\\ \n",{"c&":[]}],"\u2028":"\xe2\x80\xa9\xff é"})", "[1, 2]", "\"x\""};
+  for (std::string_view input : inputs) {
+    SCOPED_TRACE(input);
+    std::string want;
+    AppendEscaped(want, Indent(input, "  "));
+    std::string got;
+    ASSERT_TRUE(AppendIndented(got, input, IndentLayout{.indent = "  ", .escaped = true}, want.size()));
+    EXPECT_EQ(got, want);
+    got.clear();
+    EXPECT_FALSE(AppendIndented(got, input, IndentLayout{.indent = "  ", .escaped = true}, want.size() - 1));
+    EXPECT_EQ(got, "");
+  }
+}
+
+TEST(AppendRaw, WithABoundAppendsAllOrNothing) {
+  const std::string_view input = R"( { "a" : "<" } )";
+  std::string out = "x";
+  EXPECT_TRUE(AppendRaw(out, input, 14));
+  EXPECT_EQ(out, R"(x{"a":"\u003c"})");
+  out = "x";
+  EXPECT_FALSE(AppendRaw(out, input, 13));
+  EXPECT_EQ(out, "x");
+}
+
+TEST(Sizes, AreThoseOfWhatTheWriterWrites) {
+  const std::string_view texts[] = {"", "plain", "<&>\"\\\n\x01", "\xc3\xa9\xe2\x80\xa8 \xff\xc3", " { \"a\" : [ \"<\" , 1 ] } "};
+  for (std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    std::string escaped;
+    AppendEscaped(escaped, text);
+    EXPECT_EQ("\"" + escaped + "\"", literalOf(text));
+    EXPECT_EQ(EscapedSize(text), escaped.size());
+  }
+  for (std::string_view json : {"null", R"( { "a" : [ "<\u003c>" , 1.50 ] } )", "\"\xe2\x80\xa9\""}) {
+    SCOPED_TRACE(json);
+    std::string raw;
+    AppendRaw(raw, json);
+    EXPECT_EQ(RawSize(json), raw.size());
+  }
+}
+
 TEST(Writer, PlacesCommasAcrossNestedScopes) {
   std::string out;
   Writer w(out);
@@ -205,11 +309,13 @@ TEST(Writer, PlacesCommasAcrossNestedScopes) {
       .Key("d").Double(0.5)
       .Key("e\n").String("\xc3\xa9")
       .Key("f").Value(Value(Value::Object{{"z", 1}, {"y", Value::Array{}}}))
+      .Key("g").EscapedString("a\\nb")
       .EndObject();
   ASSERT_TRUE(w.status());
   EXPECT_EQ(out,
             "{\"a\":-9223372036854775808,\"b\":[18446744073709551615,null,{},[],true],"
-            "\"c\":{\"x\":\"\\u003c\"},\"d\":0.5,\"e\\n\":\"\xc3\xa9\",\"f\":{\"y\":[],\"z\":1}}");
+            "\"c\":{\"x\":\"\\u003c\"},\"d\":0.5,\"e\\n\":\"\xc3\xa9\",\"f\":{\"y\":[],\"z\":1},"
+            "\"g\":\"a\\nb\"}");
   EXPECT_TRUE(Validate(out));
 }
 

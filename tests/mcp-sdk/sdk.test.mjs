@@ -40,7 +40,8 @@ const kProtocolVersion = '2025-06-18';
 const kServerInfo = { name: 'vesk', version: '0.3.0' };
 const kInstructions =
   "Tarvel audit tools. Use verify_audit_log to check a hash-chained log's integrity, " +
-  'append_audit_entry to add a tamper-evident entry, and read_audit_log to read entries back after verification.';
+  'append_audit_entry to add a tamper-evident entry, read_audit_log to read entries back after verification, ' +
+  'and checkpoint_audit_log to make a checkpoint of a log to keep elsewhere and verify against later.';
 const kZeroHash = '0'.repeat(64);
 const kUnsigned = 'chain only; log is unsigned';
 const kSignedUnchecked = 'chain only; signatures present but unchecked, pass a public key to verify them';
@@ -270,12 +271,18 @@ describe('append_audit_entry', () => {
         },
         { name: 'null', attrs: null, data: '{"level":"INFO","msg":"m"}' },
         { name: 'empty', attrs: {}, data: '{"level":"INFO","msg":"m"}' },
-        { name: 'msg attribute wins in the data', attrs: { msg: 'other' }, data: '{"level":"INFO","msg":"other"}' },
       ];
       for (const { name, attrs } of cases) {
         const result = await append(client, { path: file, message: 'm', attrs });
-        // The answer describes the call, not the data, even when an attribute overrides msg.
         assert.deepEqual(result.structuredContent, { level: 'INFO', message: 'm', path: file, signed: false }, name);
+      }
+      // The message and level are the entry's own: an attribute may not stand in for them.
+      for (const [key, argument] of [['msg', 'message'], ['level', 'level']]) {
+        const refused = await append(client, { path: file, message: 'm', attrs: { [key]: 'other' } });
+        assertToolError(
+          refused,
+          `could not append to ${file}: attrs may not hold "${key}" (the ${argument} argument is the entry's ${argument})`,
+        );
       }
       assert.deepEqual(
         logLines(file).map(rawData),
