@@ -300,7 +300,7 @@ std::size_t linesIn(const std::string& folder) {
 // followed by an open that resolves the path again let some appends land outside; the
 // open itself resolves beneath the root, so none does, whatever the timing.
 TEST(PathRaces, NamesSwappedForLinksOutWhileAppendsRunNeverLeadOut) {
-  constexpr int kAppends = 3000;
+  constexpr int kAppends = 10000;
   QuickDir dir;
   const std::string root = dir.path("root"), outside = dir.path("outside");
   fs::create_directories(root + "/d");
