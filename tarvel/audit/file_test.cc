@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvel/audit/chain.h"
@@ -429,16 +430,24 @@ std::vector<int> drainAcks(int fd) {
   return ids;
 }
 
-// Kills writer as soon as the log ends inside a line (or after a while regardless).
-void killMidLine(pid_t writer, const std::string& path) {
+// Waits until writer has begun a line after the log stood at startSize (a repair before
+// it only cuts the log back) and kills it while the log ends inside that line. Returns
+// the writer's wait status: a writer that exits by itself has failed.
+int killMidLine(pid_t writer, const std::string& path, std::int64_t startSize) {
   auto watched = io::File::OpenRegular(path).value();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::array<std::uint8_t, 1> last{};
+  int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(writer, &status, WNOHANG) == writer) return status;
     const std::int64_t size = watched.Size().value_or(0);
-    if (size > 0 && watched.ReadAt(last, size - 1).value_or(0) == 1 && last[0] != '\n') break;
+    if (size > 0 && size != startSize && watched.ReadAt(last, size - 1).value_or(0) == 1 && last[0] != '\n') break;
+    // Far shorter than the write of a large line, and it leaves the writer a processor.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   ::kill(writer, SIGKILL);
+  ::waitpid(writer, &status, 0);
+  return status;
 }
 
 // The ids of the "ack-ID ..." messages of the log's entries, each as often as it occurs.
@@ -458,16 +467,19 @@ TEST_F(LogFileTest, WritersKilledMidAppendNeverBlockTheNext) {
   constexpr std::size_t kWantedTears = 2;
   constexpr int kMostWriters = 30;
   const KeyPair keys = GenerateKey().value();
-  const std::string big(1 << 20, 'a');
+  const Options signing{.Signer = keys.privateKey, .Level = {}, .Seq = 0, .Prev = {}};
+  const std::string big(3 << 20, 'a');
   std::vector<int> acked;
+  write("");
   for (int writer = 0; writer < kMostWriters && tornFiles().size() < kWantedTears; ++writer) {
     int acks[2];
     ASSERT_EQ(::pipe(acks), 0);
+    const auto startSize = static_cast<std::int64_t>(std::filesystem::file_size(path_));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(acks[0]);
-      auto opened = OpenFile(path_, Options{.Signer = keys.privateKey, .Level = {}, .Seq = 0, .Prev = {}});
+      auto opened = OpenFile(path_, signing);
       if (!opened) ::_exit(1);
       for (int id = writer * 1000;; ++id) {
         if (!opened->handler->Handle(record("ack-" + std::to_string(id) + " " + big))) ::_exit(2);
@@ -475,23 +487,18 @@ TEST_F(LogFileTest, WritersKilledMidAppendNeverBlockTheNext) {
       }
     }
     ::close(acks[1]);
-    int first = 0;
-    // Armed once the writer has appended (a repair it made is behind it by then).
-    const bool appended = ::read(acks[0], &first, sizeof first) == static_cast<ssize_t>(sizeof first);
-    if (appended) killMidLine(pid, path_);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(appended) << "writer " << writer << " could not append: status " << status;
-    acked.push_back(first);
+    const int status = killMidLine(pid, path_, startSize);
     for (int id : drainAcks(acks[0])) acked.push_back(id);
     ::close(acks[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer " << writer << " failed: " << status;
   }
   EXPECT_GE(tornFiles().size(), 1u) << "no kill landed in the middle of a line";
-  auto last = OpenFile(path_, Options{.Signer = keys.privateKey, .Level = {}, .Seq = 0, .Prev = {}});
+  auto last = OpenFile(path_, signing);
   ASSERT_TRUE(last) << last.error().message();
   ASSERT_TRUE(last->handler->Handle(record("after the last kill")));
   ASSERT_TRUE(last->file->Close());
-  EXPECT_TRUE(verify(keys.publicKey).OK) << verify(keys.publicKey).Reason;
+  const Report report = verify(keys.publicKey);
+  EXPECT_TRUE(report.OK) << report.Reason;
   const std::map<int, int> seen = ackedIn(content());
   for (int id : acked) {
     const auto found = seen.find(id);
