@@ -90,35 +90,37 @@ struct VerifyRequest {
 
 // The checkpoint's own key when one is named, else the log's key (or none).
 std::expected<std::optional<crypto::PublicKey>, RpcError> checkpointKey(
-    const VerifyArgs& args, const std::optional<crypto::PublicKey>& logKey) {
+    const VerifyArgs& args, const std::optional<crypto::PublicKey>& logKey, const io::FileSystem& files) {
   if (args.checkpointPubkeyPath.empty()) return logKey;
-  return loadPub(args.checkpointPubkeyPath);
+  return loadPub(args.checkpointPubkeyPath, files);
 }
 
 // Adds the checkpoint at args.checkpointPath to request, checked against its key.
 std::expected<void, RpcError> addCheckpoint(const VerifyArgs& args, const std::optional<crypto::PublicKey>& logKey,
                                             VerifyRequest& request) {
-  auto key = checkpointKey(args, logKey);
+  const io::FileSystem& files = request.options.Files;
+  auto key = checkpointKey(args, logKey, files);
   if (!key) return std::unexpected(key.error());
   std::span<const crypto::PublicKey> trusted;
   if (*key) trusted = std::span(&**key, 1);
-  auto checkpoint = loadCheckpoint(args.checkpointPath, trusted);
+  auto checkpoint = loadCheckpoint(args.checkpointPath, trusted, files);
   if (!checkpoint) return std::unexpected(checkpoint.error());
   request.options.Extends = checkpoint->checkpoint.Tree;
   request.checkpoint = std::move(*checkpoint);
   return {};
 }
 
-std::expected<VerifyRequest, RpcError> checkVerify(std::string_view arguments) {
+std::expected<VerifyRequest, RpcError> checkVerify(std::string_view arguments, const io::FileSystem& files) {
   auto args = unmarshalArgs<VerifyArgs>(arguments);
   if (!args) return std::unexpected(invalidParams(args.error().message()));
   if (args->path.empty()) return std::unexpected(invalidParams("verify_audit_log requires a path"));
   if (args->checkpointPath.empty() && !args->checkpointPubkeyPath.empty()) {
     return std::unexpected(invalidParams("checkpoint_pubkey_path requires a checkpoint_path"));
   }
-  auto key = loadPub(args->pubkeyPath);
+  auto key = loadPub(args->pubkeyPath, files);
   if (!key) return std::unexpected(key.error());
   VerifyRequest request{.path = args->path, .keyGiven = key->has_value(), .options = {}, .checkpoint = {}};
+  request.options.Files = files;
   request.options.Strict = args->strict;
   request.options.Tree = false;  // the answer tells the report alone
   if (*key) request.options.PublicKeys.push_back(**key);
@@ -232,11 +234,23 @@ std::string appendFailure(const std::string& path, const Error& error) {
 }
 
 // The tool error of a log that OpenFile did not hand back: a file that opened but whose
-// last line is not an audit entry is refused like an append, any other failure is one of
-// opening it.
+// last line is not an audit entry, or whose lock another process held too long, is
+// refused like an append, any other failure is one of opening it.
 std::string openFailure(const std::string& path, const Error& error) {
-  if (audit::TailFaultOf(error) != audit::TailFault::None) return appendFailure(path, error);
+  if (audit::TailFaultOf(error) != audit::TailFault::None || audit::LockTimedOut(error)) {
+    return appendFailure(path, error);
+  }
   return "could not open " + path + ": " + error.message();
+}
+
+// What the append's answer adds when it moved a crash remnant aside first: the agent is
+// to know that bytes left the log, and where they went.
+std::string movedText(const audit::LogFile& log) {
+  std::string text;
+  for (const audit::MovedTail& moved : log.MovedTails()) {
+    text += "; moved " + std::to_string(moved.bytes) + " torn bytes to " + moved.path;
+  }
+  return text;
 }
 
 log::LogValue attrValue(json::Value value) {
@@ -253,8 +267,8 @@ log::LogValue attrValue(json::Value value) {
 
 }  // namespace
 
-Reply toolVerify(std::string_view arguments, const ToolContext& /*context*/) {
-  auto request = checkVerify(arguments);
+Reply toolVerify(std::string_view arguments, const ToolContext& context) {
+  auto request = checkVerify(arguments, context.settings.paths.files());
   if (!request) return std::unexpected(request.error());
   auto verified = audit::VerifyLogFile(request->path, request->options, [](audit::Entry&&) {});
   if (!verified) return toolError("could not read " + request->path + ": " + verified.error().message());
@@ -266,14 +280,20 @@ Reply toolVerify(std::string_view arguments, const ToolContext& /*context*/) {
   return verifiedAnswer(*request, report);
 }
 
-Reply toolAppend(std::string_view arguments, const ToolContext& /*context*/) {
+Reply toolAppend(std::string_view arguments, const ToolContext& context) {
   auto request = checkAppend(arguments);
   if (!request) return std::unexpected(request.error());
   if (auto taken = entryKeyIn(*request)) return toolError(*taken);
-  auto signer = loadPrivateKey(request->privkeyPath);
+  const io::FileSystem& files = context.settings.paths.files();
+  auto signer = loadPrivateKey(request->privkeyPath, files);
   if (!signer) return toolError(signer.error());
   const bool isSigned = signer->has_value();
-  auto log = audit::OpenFile(request->path, audit::Options{.Signer = std::move(*signer), .Level = {}, .Seq = 0, .Prev = {}});
+  auto log = audit::OpenFile(request->path, audit::Options{.Signer = std::move(*signer),
+                                                           .Level = {},
+                                                           .Seq = 0,
+                                                           .Prev = {},
+                                                           .Files = files,
+                                                           .LockWait = context.settings.lockWait});
   if (!log) return toolError(openFailure(request->path, log.error()));
   auto appended = appendDurably(*log, *request);
   // The entry is synced (or the append failed) by now, so a failing close loses nothing.
@@ -289,7 +309,7 @@ Reply toolAppend(std::string_view arguments, const ToolContext& /*context*/) {
     w.EndObject();
   });
   return toolResult("Appended a " + head.level + " entry to " + request->path + " (" +
-                        (isSigned ? "signed" : "unsigned") + ").",
+                        (isSigned ? "signed" : "unsigned") + ")" + movedText(*log->file) + ".",
                     structured);
 }
 
@@ -298,11 +318,17 @@ Reply toolRead(std::string_view arguments, const ToolContext& context) {
   if (!args) return std::unexpected(invalidParams(args.error().message()));
   if (args->path.empty()) return std::unexpected(invalidParams("read_audit_log requires a path"));
   if (args->limit < 0) return std::unexpected(invalidParams("limit must not be negative"));
-  auto key = loadPub(args->pubkeyPath);
+  const io::FileSystem& files = context.settings.paths.files();
+  auto key = loadPub(args->pubkeyPath, files);
   if (!key) return std::unexpected(key.error());
   RecentEntries recent(context, args->path, static_cast<std::uint64_t>(args->limit), key->has_value());
-  auto report = audit::VerifyFileEntries(args->path, *key, [&](audit::Entry&& entry) { recent.Add(std::move(entry)); });
-  if (!report) return toolError("could not read " + args->path + ": " + report.error().message());
+  audit::VerifyOptions options;
+  options.Tree = false;  // the answer tells the report alone
+  options.Files = files;
+  if (*key) options.PublicKeys.push_back(**key);
+  auto verified = audit::VerifyLogFile(args->path, options, [&](audit::Entry&& entry) { recent.Add(std::move(entry)); });
+  if (!verified) return toolError("could not read " + args->path + ": " + verified.error().message());
+  const audit::Report* report = &verified->report;
   if (!report->OK) {
     // Not even the entries before the break: the agent is to see no data from a broken log.
     return toolError("refusing to read " + args->path + ": chain is broken at entry " + std::to_string(report->BadSeq) +
@@ -311,20 +337,21 @@ Reply toolRead(std::string_view arguments, const ToolContext& context) {
   return recent.Answer(report->Signed);
 }
 
-std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path) {
+std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path, const io::FileSystem& files) {
   if (path.empty()) return std::nullopt;
   const std::string shown(path);
-  auto pem = audit::ReadKeyFile(path);
+  auto pem = audit::ReadKeyFile(path, files);
   if (!pem) return std::unexpected(invalidParams("could not read public key " + shown + ": " + pem.error().message()));
   auto key = audit::ParsePublicKeyPEM(*pem);
   if (!key) return std::unexpected(invalidParams("invalid public key " + shown + ": " + key.error().message()));
   return *key;
 }
 
-std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path) {
+std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path,
+                                                                            const io::FileSystem& files) {
   if (path.empty()) return std::nullopt;
   const std::string shown(path);
-  auto pem = audit::ReadKeyFile(path);
+  auto pem = audit::ReadKeyFile(path, files);
   if (!pem) return std::unexpected("could not read private key " + shown + ": " + pem.error().message());
   auto key = audit::ParsePrivateKeyPEM(*pem);
   if (!key) return std::unexpected("invalid private key " + shown + ": " + key.error().message());

@@ -16,6 +16,7 @@
 #include "cmd/vesk-mcp/settings.h"
 #include "tarvel/base/error.h"
 #include "tarvel/crypto/ed25519.h"
+#include "tarvel/io/file_system.h"
 #include "tarvel/log/value.h"
 
 namespace tarvel::veskmcp {
@@ -29,13 +30,15 @@ Reply toolAppend(std::string_view arguments, const ToolContext& context = ToolCo
 // one verifying pass, so an entry that was not verified is never returned.
 Reply toolRead(std::string_view arguments, const ToolContext& context = ToolContext::Default());
 
-// The public key at path, or none for the empty path. A key that cannot be loaded is the
-// caller's fault, so it is an RpcError.
-[[nodiscard]] std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path);
+// The public key at path (opened through files), or none for the empty path. A key that
+// cannot be loaded is the caller's fault, so it is an RpcError.
+[[nodiscard]] std::expected<std::optional<crypto::PublicKey>, RpcError> loadPub(std::string_view path,
+                                                                               const io::FileSystem& files = {});
 
-// The private key at path, or none for the empty path; an error holds the text that
-// names the key file and what is wrong with it.
-[[nodiscard]] std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(std::string_view path);
+// The private key at path (opened through files), or none for the empty path; an error
+// holds the text that names the key file and what is wrong with it.
+[[nodiscard]] std::expected<std::optional<crypto::PrivateKey>, std::string> loadPrivateKey(
+    std::string_view path, const io::FileSystem& files = {});
 
 // How a log was checked, for the answers' text and "mode".
 std::string_view modeLabel(bool keyGiven, bool logSigned);

@@ -51,16 +51,16 @@ std::expected<CheckpointArgs, RpcError> checkArguments(std::string_view argument
   return std::move(*args);
 }
 
-std::expected<CheckpointCall, RpcError> checkCheckpoint(std::string_view arguments) {
+std::expected<CheckpointCall, RpcError> checkCheckpoint(std::string_view arguments, const io::FileSystem& files) {
   auto args = checkArguments(arguments);
   if (!args) return std::unexpected(args.error());
-  auto key = loadPrivateKey(args->privkeyPath);
+  auto key = loadPrivateKey(args->privkeyPath, files);
   if (!key) return std::unexpected(invalidParams(key.error()));
   CheckpointCall call{.path = args->path, .origin = args->origin, .key = std::move(*key), .prev = std::nullopt};
   if (args->prevCheckpointPath.empty()) return call;
   // Its signature is not checked: it only narrows what may be signed, and after a key
   // rotation the last checkpoint carries the old key.
-  auto prev = loadCheckpoint(args->prevCheckpointPath, {});
+  auto prev = loadCheckpoint(args->prevCheckpointPath, {}, files);
   if (!prev) return std::unexpected(prev.error());
   call.prev = std::move(prev->checkpoint);
   return call;
@@ -93,13 +93,15 @@ std::string madeStructured(const audit::MadeCheckpoint& made) {
 
 }  // namespace
 
-Reply toolCheckpoint(std::string_view arguments, const ToolContext& /*context*/) {
-  auto call = checkCheckpoint(arguments);
+Reply toolCheckpoint(std::string_view arguments, const ToolContext& context) {
+  const io::FileSystem& files = context.settings.paths.files();
+  auto call = checkCheckpoint(arguments, files);
   if (!call) return std::unexpected(call.error());
-  const audit::CheckpointRequest request{.Origin = call->origin,
-                                         .Key = call->key ? &*call->key : nullptr,
-                                         .Prev = call->prev,
-                                         .Verify = {}};
+  audit::CheckpointRequest request{.Origin = call->origin,
+                                   .Key = call->key ? &*call->key : nullptr,
+                                   .Prev = call->prev,
+                                   .Verify = {}};
+  request.Verify.Files = files;
   auto made = audit::MakeCheckpoint(call->path, request);
   if (!made) return toolError("could not read " + call->path + ": " + made.error().message());
   if (!made->OK) return toolError("refusing to checkpoint " + call->path + ": " + made->Reason);
@@ -107,9 +109,10 @@ Reply toolCheckpoint(std::string_view arguments, const ToolContext& /*context*/)
 }
 
 std::expected<audit::TrustedCheckpoint, RpcError> loadCheckpoint(std::string_view path,
-                                                                 std::span<const crypto::PublicKey> trusted) {
+                                                                 std::span<const crypto::PublicKey> trusted,
+                                                                 const io::FileSystem& files) {
   const std::string shown(path);
-  auto bytes = audit::ReadCheckpointFile(path);
+  auto bytes = audit::ReadCheckpointFile(path, files);
   if (!bytes) {
     return std::unexpected(invalidParams("could not read checkpoint " + shown + ": " + bytes.error().message()));
   }

@@ -17,6 +17,7 @@
 #include "cmd/vesk-mcp/settings.h"
 #include "tarvel/audit/checkpoint.h"
 #include "tarvel/crypto/ed25519.h"
+#include "tarvel/io/file_system.h"
 #include "tarvel/json/writer.h"
 
 namespace tarvel::veskmcp {
@@ -26,12 +27,12 @@ namespace tarvel::veskmcp {
 // checkpoint given, so that one log never gets two checkpoints that contradict each other.
 Reply toolCheckpoint(std::string_view arguments, const ToolContext& context = ToolContext::Default());
 
-// The checkpoint file at path, checked against the trusted keys; with none, its
-// signatures are not looked at. Errors: "could not read checkpoint PATH: ..." for a file
-// that cannot be opened or read, "invalid checkpoint PATH: ..." for one that is malformed,
-// has no signature by a trusted key or an invalid one.
+// The checkpoint file at path (opened through files), checked against the trusted keys;
+// with none, its signatures are not looked at. Errors: "could not read checkpoint PATH:
+// ..." for a file that cannot be opened or read, "invalid checkpoint PATH: ..." for one
+// that is malformed, has no signature by a trusted key or an invalid one.
 [[nodiscard]] std::expected<audit::TrustedCheckpoint, RpcError> loadCheckpoint(
-    std::string_view path, std::span<const crypto::PublicKey> trusted);
+    std::string_view path, std::span<const crypto::PublicKey> trusted, const io::FileSystem& files = {});
 
 // What a verification against checkpoint adds to the verify tool's mode text:
 // "; checkpoint ORIGIN covers N", and ", signature not checked" when no key checked it.

@@ -9,6 +9,7 @@
 
 #include "cmd/vesk-mcp/lifecycle.h"
 #include "tarvel/flag/flag.h"
+#include "tarvel/io/file_system.h"
 
 namespace tarvel::veskmcp {
 namespace {
@@ -77,7 +78,7 @@ std::expected<Options, int> parseOptions(std::span<const std::string> args, io::
            [&](std::string_view dir) -> Status {
              auto resolved = PathPolicy::ResolveRoot(dir);
              if (!resolved) return Fail(resolved.error());
-             roots.push_back(std::move(*resolved));
+             roots.emplace_back(dir);
              return {};
            });
   ServerSettings settings;
@@ -105,7 +106,15 @@ std::expected<Options, int> parseOptions(std::span<const std::string> args, io::
     (void)out.Write(std::string(serverVersion()) + "\n");
     return std::unexpected(kExitDone);
   }
-  settings.paths = PathPolicy(std::move(roots));
+  if (roots.empty()) return Options{std::move(settings)};
+  // Without confinement that holds at the open itself, -root would promise what it
+  // cannot keep: refuse to start.
+  auto files = io::FileSystem::Confined(roots);
+  if (!files) {
+    (void)err.Write("vesk-mcp: cannot confine the tools to -root: " + files.error().message() + "\n");
+    return std::unexpected(kExitUsage);
+  }
+  settings.paths = PathPolicy(std::move(*files));
   return Options{std::move(settings)};
 }
 

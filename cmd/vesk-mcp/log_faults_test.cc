@@ -60,9 +60,13 @@ TEST(LogFaults, EntryTooLargeForALogLineIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(verified.text, "OK: " + log + " is intact, 2 entries (chain only; log is unsigned).");
 }
 
-TEST(LogFaults, AppendRefusesFilesThatAreNotAuditLogsAndPointsTornOnesAtRecover) {
+TEST(LogFaults, AppendRefusesFilesThatAreNotAuditLogsAndPointsLongTornTailsAtRecover) {
   TempDir dir;
   const std::string entry = R"({"seq":0,"time":"","prev":")" + std::string(64, '0') + R"(","data":null,"hash":")";
+  const std::string log = dir.path("not-audit.log");
+  ASSERT_FALSE(appendTo(log, "first").isError);
+  // More than an append takes for what a crash left: that needs a person and vesk recover.
+  const std::string longTorn = readFile(log) + std::string(9 << 20, '\0');
   struct Case {
     std::string_view name;
     std::string content, reason;
@@ -73,13 +77,10 @@ TEST(LogFaults, AppendRefusesFilesThatAreNotAuditLogsAndPointsTornOnesAtRecover)
       {"an empty object", "{}\n", "no \"seq\""},
       {"an entry without a hash", entry.substr(0, entry.size() - 9) + "}\n", "no \"hash\""},
       {"a hash of the wrong length", entry + "abcd\"}\n", "bad \"hash\": hash is not 32 bytes"},
-      {"half a line", entry + std::string(64, 'a').substr(0, 20), "torn: no line feed ends it and it is not whole JSON",
-       true},
-      {"NUL bytes", std::string(9000, '\0'), "torn: it holds NUL bytes", true},
+      {"a torn tail too long to be one append's", longTorn, "torn: no audit entry in its last 8388608 bytes", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string log = dir.path("not-audit.log");
     writeFile(log, c.content);
     Envelope got = appendTo(log, "m");
     EXPECT_TRUE(got.isError);
@@ -92,6 +93,26 @@ TEST(LogFaults, AppendRefusesFilesThatAreNotAuditLogsAndPointsTornOnesAtRecover)
   const std::string blank = dir.path("blank.log");
   writeFile(blank, "\r\n\n");
   EXPECT_FALSE(appendTo(blank, "m").isError);
+}
+
+// What a crashed append left is moved aside by the next one, which says where it went.
+TEST(LogFaults, AppendMovesWhatACrashLeftAsideAndSaysWhere) {
+  TempDir dir;
+  const std::string log = dir.path("audit.log");
+  ASSERT_FALSE(appendTo(log, "first").isError);
+  const std::string kept = readFile(log);
+  const std::string torn = kept.substr(0, 40) + std::string(100, '\0');
+  writeFile(log, kept + torn);
+  Envelope got = appendTo(log, "second");
+  EXPECT_FALSE(got.isError) << got.text;
+  const std::string prefix = "Appended a INFO entry to " + log + " (unsigned); moved 140 torn bytes to ";
+  ASSERT_TRUE(got.text.starts_with(prefix + log + ".torn-")) << got.text;
+  ASSERT_TRUE(got.text.ends_with(".")) << got.text;
+  const std::string tornPath = got.text.substr(prefix.size(), got.text.size() - prefix.size() - 1);
+  EXPECT_EQ(readFile(tornPath), torn);
+  EXPECT_TRUE(readFile(log).starts_with(kept));
+  Envelope verified = callTool("verify_audit_log", pathArgs(log));
+  EXPECT_EQ(verified.text, "OK: " + log + " is intact, 2 entries (chain only; log is unsigned).");
 }
 
 // A FIFO with no writer would block an open, /dev/zero would be read without end.

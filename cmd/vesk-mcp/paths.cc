@@ -5,21 +5,6 @@
 #include "tarvel/io/file.h"
 
 namespace tarvel::veskmcp {
-namespace {
-
-struct Split {
-  std::string parent;
-  std::string_view name;
-};
-
-// The directory a new file would be made in, and the name it would get there.
-Split splitLast(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {".", path};
-  return {slash == 0 ? "/" : std::string(path.substr(0, slash)), path.substr(slash + 1)};
-}
-
-}  // namespace
 
 Result<std::string> PathPolicy::ResolveRoot(std::string_view dir) {
   auto resolved = io::RealPath(dir);
@@ -33,29 +18,15 @@ Result<std::string> PathPolicy::ResolveRoot(std::string_view dir) {
 
 std::optional<RpcError> PathPolicy::Check(std::string_view path) const {
   if (path.find('\0') != std::string_view::npos) return RpcError{kInvalidParams, "path contains a NUL byte"};
-  if (!confined() || allows(path)) return std::nullopt;
-  return RpcError{kInvalidParams, "path outside the allowed directories: " + std::string(path)};
-}
-
-bool PathPolicy::allows(std::string_view path) const {
-  if (auto resolved = io::RealPath(path)) return isInside(*resolved);
-  // Something is there but does not resolve: a dangling symlink (which a create would
-  // follow to wherever it points) or a loop.
-  if (io::Exists(path)) return false;
-  // A new file: it lands in its parent directory, unless its name climbs out of it.
-  const Split split = splitLast(path);
-  if (split.name.empty() || split.name == "." || split.name == "..") return false;
-  auto parent = io::RealPath(split.parent);
-  return parent && isInside(*parent);
-}
-
-bool PathPolicy::isInside(std::string_view resolved) const {
-  for (const std::string& root : roots_) {
-    if (resolved == root) return true;
-    // "/srv/logs" holds "/srv/logs/a" but not "/srv/logs2"; the root "/" holds everything.
-    if (resolved.starts_with(root) && (root.back() == '/' || resolved[root.size()] == '/')) return true;
+  switch (files_.Check(path)) {
+    case io::FileSystem::Reach::Usable: return std::nullopt;
+    case io::FileSystem::Reach::NoSuchDirectory:
+      return RpcError{kInvalidParams, "no such directory: " + io::DirectoryOf(path)};
+    case io::FileSystem::Reach::HardLinked:
+      return RpcError{kInvalidParams, "path has other hard links: " + std::string(path)};
+    case io::FileSystem::Reach::Outside: break;
   }
-  return false;
+  return RpcError{kInvalidParams, io::OutsideMessage(path)};
 }
 
 }  // namespace tarvel::veskmcp

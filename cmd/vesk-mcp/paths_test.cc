@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cmd/vesk-mcp/test_support.h"
@@ -45,6 +51,9 @@ class ConfinedTree : public ::testing::Test {
     fs::create_symlink("in.log", root + "/file-in");
     fs::create_directory_symlink("sub", root + "/sub-in");
     fs::create_symlink("loop", root + "/loop");
+    fs::create_symlink(root + "/in.log", root + "/abs-in");
+    writeFile(outside + "/secret.log", "secret");
+    fs::create_hard_link(outside + "/secret.log", root + "/hard");
   }
 
   // Every file beside the root with its content, to show that a refused call left them be.
@@ -124,8 +133,8 @@ constexpr PathCase kOutside[] = {
     {"dangling symlink within", kAppend, R"({"path":"{R}/dangling-in","message":"m"})", "{R}/dangling-in"},
     {"symlink loop", kAppend, R"({"path":"{R}/loop","message":"m"})", "{R}/loop"},
     {"final dot-dot that climbs out", kAppend, R"({"path":"{R}/..","message":"m"})", "{R}/.."},
-    {"new file in a missing subfolder", kAppend, R"({"path":"{R}/nosuch/new.log","message":"m"})",
-     "{R}/nosuch/new.log"},
+    {"absolute symlink, even to a file within", kVerify, R"({"path":"{R}/abs-in"})", "{R}/abs-in"},
+    {"a magic link of /proc", kRead, R"({"path":"/proc/self/root{R}/in.log"})", "/proc/self/root{R}/in.log"},
     {"pubkey_path outside", kVerify, R"({"path":"{R}/in.log","pubkey_path":"{O}/key.pub"})", "{O}/key.pub"},
     {"pubkey_path through a symlink out", kRead, R"({"path":"{R}/in.log","pubkey_path":"{R}/pub-out"})",
      "{R}/pub-out"},
@@ -172,6 +181,21 @@ TEST_F(ConfinedTree, PathsLeavingTheRootAreRefusedBeforeAnyFileIsTouched) {
   }
   EXPECT_EQ(besideRoot(), before);
   EXPECT_FALSE(fs::exists(root + "/new.log"));
+}
+
+// Inside the root the refusal may say more: the folder a new file would go in is missing,
+// or a file has other names (a hard link may stand for a file anywhere).
+TEST_F(ConfinedTree, PathsWithinTheRootThatCannotBeUsedAreRefusedSayingWhy) {
+  const std::vector<std::string> args = {"-root", root};
+  const auto before = besideRoot();
+  EXPECT_EQ(call(kAppend, R"({"path":"{R}/nosuch/new.log","message":"m"})", args),
+            refusal("no such directory: " + root + "/nosuch"));
+  EXPECT_EQ(call(kVerify, R"({"path":"{R}/in.log/new.log"})", args), refusal("no such directory: " + root + "/in.log"));
+  EXPECT_EQ(call(kAppend, R"({"path":"{R}/hard","message":"m"})", args),
+            refusal("path has other hard links: " + root + "/hard"));
+  EXPECT_EQ(call(kRead, R"({"path":"{R}/in.log","pubkey_path":"{R}/hard"})", args),
+            refusal("path has other hard links: " + root + "/hard"));
+  EXPECT_EQ(besideRoot(), before);
   EXPECT_FALSE(fs::exists(root + "/nosuch"));
 }
 
@@ -239,6 +263,72 @@ TEST_F(ConfinedTree, APathWithANulByteIsRefusedWithOrWithoutRoot) {
     }
   }
   EXPECT_FALSE(fs::exists(root + "/cut.log"));
+}
+
+// A folder on a file system where a sync costs nothing (tmpfs), so that a race gets
+// thousands of appends in a second; the test's own folder where there is none.
+class QuickDir {
+ public:
+  QuickDir() {
+    std::string pattern = (fs::is_directory("/dev/shm") ? std::string("/dev/shm") : ::testing::TempDir()) +
+                          "/tarvel-race-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+  }
+  ~QuickDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The entries that reached files in folder.
+std::size_t linesIn(const std::string& folder) {
+  std::size_t lines = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string text = readFile(entry.path());
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return lines;
+}
+
+// Someone who can write inside the root swaps a folder and a file for symlinks that lead
+// out (renameat2 exchanges them atomically), over and over, while appends run. A check
+// followed by an open that resolves the path again let some appends land outside; the
+// open itself resolves beneath the root, so none does, whatever the timing.
+TEST(PathRaces, NamesSwappedForLinksOutWhileAppendsRunNeverLeadOut) {
+  constexpr int kAppends = 10000;
+  QuickDir dir;
+  const std::string root = dir.path("root"), outside = dir.path("outside");
+  fs::create_directories(root + "/d");
+  fs::create_directories(outside);
+  writeFile(root + "/f.log", "");
+  fs::create_directory_symlink(outside, root + "/d-out");
+  fs::create_symlink(outside + "/f.log", root + "/f-out");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::pair<std::string, std::string> pairs[] = {{root + "/d", root + "/d-out"}, {root + "/f.log", root + "/f-out"}};
+    while (!done) {
+      for (const auto& [name, link] : pairs) {
+        (void)::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    }
+  });
+  std::string input;
+  for (int i = 0; i < kAppends; ++i) {
+    const std::string path = i % 2 == 0 ? root + "/d/x.log" : root + "/f.log";
+    input += R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"append_audit_entry","arguments":{"path":)" +
+             testing::jsonText(path) + R"(,"message":"m"}}})" + "\n";
+  }
+  const auto session = serve(input, std::vector<std::string>{"-root", root});
+  done = true;
+  swapper.join();
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(linesIn(outside), 0u) << "appends that landed outside the root";
+  EXPECT_GT(std::count(session.out.begin(), session.out.end(), '\n'), kAppends - 1);
 }
 
 // Forgetting to list a new path argument in the tool table would leave it unconfined.

@@ -1,8 +1,12 @@
 // Runs the built vesk-mcp executable: what only a real process shows (exit statuses,
 // signals, the standard streams as descriptors).
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -340,6 +345,61 @@ TEST(Program, RelativeRootConfinesRelativeAndAbsolutePaths) {
   EXPECT_NE(lines[6].find("showing 1 entry"), std::string::npos) << lines[6];
   EXPECT_EQ(lines[7], pingAnswer(8));
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+// Anyone who may read a log may hold its lock. The append waits as long as -lock-wait
+// says, then answers, and the requests queued behind it are served.
+TEST(Program, AnAppendGivesUpOnALockAnotherProcessHolds) {
+  TempDir dir;
+  const std::string log = dir.path("audit.log");
+  writeFile(log, "");
+  auto holder = io::File::OpenRegular(log);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->LockShared());
+  const std::string input =
+      toolCall(1, "append_audit_entry", R"({"path":)" + testing::jsonText(log) + R"(,"message":"m"})") +
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
+  Outcome got = runProgram(dir, input, StdoutKind::File, {"-lock-wait", "200ms"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":\"could not append to " + log +
+                         ": the log is locked by another process (waited 200 ms)\",\"type\":\"text\"}],\"isError\":true}}\n" +
+                         pingAnswer(2));
+  EXPECT_EQ(readFile(log), "");
+}
+
+// Without openat2 nothing keeps an open beneath a root, so -root refuses to start rather
+// than confine by a check that a swap can pass. A seccomp filter plays such a kernel.
+TEST(Program, RootRefusesToStartOnAKernelWithoutOpenat2) {
+  TempDir dir;
+  const std::string errPath = dir.path("stderr");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, 2) != 2 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(100);
+    }
+    const std::string root = dir.path("");
+    char* const argv[] = {const_cast<char*>(VESK_MCP_PROGRAM), const_cast<char*>("-root"), const_cast<char*>(root.c_str()),
+                          nullptr};
+    ::execv(VESK_MCP_PROGRAM, argv);
+    ::_exit(101);
+  }
+  Outcome got;
+  await(pid, got);
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(readFile(errPath),
+            "vesk-mcp: cannot confine the tools to -root: this kernel cannot open files beneath a directory (openat2, "
+            "Linux 5.6 or later)\n");
 }
 
 // Files that are not regular files never stall the server: a FIFO nobody writes to would

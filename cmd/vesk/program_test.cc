@@ -582,7 +582,7 @@ TEST(Program, RecoverCutsOffOnlyWhatACrashLeaves) {
       {"a healthy log", full, 0, full.size()},
       {"only line ends", "\n\r\n", 0, 3},
       {"a broken entry in the middle and a torn tail", edited + fourth.substr(0, 60), 1, edited.size() + 60},
-      {"NUL bytes ended by a line feed", good + std::string(100, '\0') + "\n", 1, good.size() + 101},
+      {"NUL bytes ended by a line feed", good + std::string(100, '\0') + "\n", 0, good.size()},
       {"an application's JSON log", "{\"a\":1}\n", 1, 8},
       {"an empty object", "{}\n", 1, 3},
   };

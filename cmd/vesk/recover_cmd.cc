@@ -9,14 +9,15 @@ namespace tarvel::veskcmd {
 namespace {
 
 constexpr std::string_view kRecoverUsage =
-    "vesk recover: cut off the torn last line a crash left in an audit log\n"
+    "vesk recover: cut off the torn tail a crash left in an audit log\n"
     "\n"
     "Usage:\n"
     "  vesk recover file\n"
     "\n"
-    "Only the bytes after the last line feed are touched, and only when they are no entry\n"
-    "(half a line, NUL bytes) and everything before them verifies (chain only). They are\n"
-    "moved to file.torn-<unix seconds>, never deleted; a complete line is never removed.\n"
+    "Only the bytes after the last complete entry are touched, and only when none of their\n"
+    "lines is whole JSON (half a line, NUL bytes) and everything before them verifies\n"
+    "(chain only). They are moved to file.torn-<unix seconds> (then -1, -2 ... when that\n"
+    "name exists), never deleted; a complete entry is never removed.\n"
     "\n"
     "Exit codes:\n"
     "  0  the log was repaired, or had nothing to repair\n"
@@ -39,7 +40,7 @@ int report(io::Output& out, const std::string& path, const audit::Recovery& reco
     return 0;
   }
   writeText(out, "recovered " + path + ": moved the " + std::to_string(recovery.movedBytes) +
-                     " torn bytes after its last line feed to " + recovery.tornPath + "; " + entries + "\n");
+                     " torn bytes at its end to " + recovery.tornPath + "; " + entries + "\n");
   return 0;
 }
 

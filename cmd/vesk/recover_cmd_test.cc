@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,14 +16,15 @@ namespace tarvel::veskcmd {
 namespace {
 
 const std::string kRecoverUsage =
-    "vesk recover: cut off the torn last line a crash left in an audit log\n"
+    "vesk recover: cut off the torn tail a crash left in an audit log\n"
     "\n"
     "Usage:\n"
     "  vesk recover file\n"
     "\n"
-    "Only the bytes after the last line feed are touched, and only when they are no entry\n"
-    "(half a line, NUL bytes) and everything before them verifies (chain only). They are\n"
-    "moved to file.torn-<unix seconds>, never deleted; a complete line is never removed.\n"
+    "Only the bytes after the last complete entry are touched, and only when none of their\n"
+    "lines is whole JSON (half a line, NUL bytes) and everything before them verifies\n"
+    "(chain only). They are moved to file.torn-<unix seconds> (then -1, -2 ... when that\n"
+    "name exists), never deleted; a complete entry is never removed.\n"
     "\n"
     "Exit codes:\n"
     "  0  the log was repaired, or had nothing to repair\n"
@@ -71,7 +73,7 @@ TEST_F(Recover, SaysWhatItDidAndExitsAccordingly) {
 
   r = recover({torn});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "recovered " + torn + ": moved the 12 torn bytes after its last line feed to " + tornFileOf(torn) +
+  EXPECT_EQ(r.out, "recovered " + torn + ": moved the 12 torn bytes at its end to " + tornFileOf(torn) +
                        "; 3 entries intact\n");
   EXPECT_EQ(r.err, "");
 
@@ -86,6 +88,31 @@ TEST_F(Recover, SaysWhatItDidAndExitsAccordingly) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vesk: " + missing + ": open " + missing + ": no such file or directory\n");
+}
+
+// A crash can leave NUL bytes or half lines ended by a line feed; and a log may tear
+// again within the second of its last repair, whose file must then stay as it is.
+TEST_F(Recover, RepairsTailsEndingInALineFeedAgainAndAgain) {
+  const std::string log = writeLog("again.log", 2);
+  const std::string good = readFile(log);
+  const std::string tails[] = {std::string(64, '\0') + "\n", "{\"seq\":2,\"ti\n{\"seq\":2,\"time", "garbage\n"};
+  std::vector<std::string> moved;
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(testing::PrintToString(tail));
+    dir_.write("again.log", good + tail);
+    const RunResult r = recover({log});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string prefix = "recovered " + log + ": moved the " + std::to_string(tail.size()) + " torn bytes at its end to ";
+    ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
+    const std::string tornPath = r.out.substr(prefix.size(), r.out.find(';') - prefix.size());
+    EXPECT_EQ(r.out.substr(prefix.size() + tornPath.size()), "; 2 entries intact\n");
+    EXPECT_EQ(readFile(tornPath), tail);
+    EXPECT_EQ(readFile(log), good);
+    moved.push_back(tornPath);
+  }
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(std::unique(moved.begin(), moved.end()), moved.end()) << "a torn file was written twice";
 }
 
 TEST_F(Recover, UsageAndCommandLineErrors) {

@@ -116,8 +116,8 @@ Result<TrustedCheckpoint> OpenCheckpoint(std::string_view bytes, std::span<const
   return checkSignature(*note, std::move(*checkpoint), trusted);
 }
 
-Result<std::string> ReadCheckpointFile(std::string_view path) {
-  return ReadLimitedFile(path, kMaxCheckpointFileBytes, "checkpoint file");
+Result<std::string> ReadCheckpointFile(std::string_view path, const io::FileSystem& files) {
+  return ReadLimitedFile(path, kMaxCheckpointFileBytes, "checkpoint file", files);
 }
 
 Result<MadeCheckpoint> MakeCheckpoint(std::string_view path, const CheckpointRequest& request) {

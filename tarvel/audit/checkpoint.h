@@ -61,10 +61,10 @@ struct TrustedCheckpoint {
 // The largest checkpoint file that is read: a checkpoint is a few hundred bytes.
 inline constexpr std::size_t kMaxCheckpointFileBytes = 64 * 1024;
 
-// The content of a checkpoint file, which must be a regular file of at most
-// kMaxCheckpointFileBytes ("open PATH: not a regular file", "read PATH: checkpoint file
-// too large (more than 65536 bytes)").
-[[nodiscard]] Result<std::string> ReadCheckpointFile(std::string_view path);
+// The content of a checkpoint file, opened through files, which must be a regular file of
+// at most kMaxCheckpointFileBytes ("open PATH: not a regular file", "read PATH:
+// checkpoint file too large (more than 65536 bytes)").
+[[nodiscard]] Result<std::string> ReadCheckpointFile(std::string_view path, const io::FileSystem& files = {});
 
 // What making a checkpoint of a log asks for.
 struct CheckpointRequest {
@@ -85,12 +85,12 @@ struct MadeCheckpoint {
   std::optional<std::uint32_t> KeyId;  // of the signing key
 };
 
-// Verifies the log at path (as VerifyLogFile does) and makes its checkpoint over every
-// entry. Refused (OK false, a one-line Reason) when the log does not verify, when Prev
-// names another origin, or when the log does not extend Prev (fewer entries than it
-// covers, or another root over its size): a log must never get two checkpoints that
-// contradict each other. Errors: the origin is not a valid key name, and the log's
-// read errors.
+// Verifies the log at path (as VerifyLogFile does, through Verify.Files) and makes its
+// checkpoint over every entry. Refused (OK false, a one-line Reason) when the log does
+// not verify, when Prev names another origin, or when the log does not extend Prev
+// (fewer entries than it covers, or another root over its size): a log must never get
+// two checkpoints that contradict each other. Errors: the origin is not a valid key
+// name, and the log's read errors.
 [[nodiscard]] Result<MadeCheckpoint> MakeCheckpoint(std::string_view path, const CheckpointRequest& request);
 
 }  // namespace tarvel::audit

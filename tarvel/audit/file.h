@@ -4,9 +4,12 @@
 // two hosts): every append takes an exclusive advisory lock on the file and, when the file
 // changed since this handler last wrote, continues from its real last entry, so writers
 // never fork the chain. Readers take the lock shared only to learn where the log ends
-// (snapshot.h). A failed write is cut back, so the log stays appendable; an entry is never
-// glued to a last line that lacks its line feed, and never written after a last line that
-// is not a complete audit entry: a file that is not an audit log is never changed.
+// (snapshot.h); anyone who may read the log may take it, so an append waits for it at
+// most Options::LockWait. A failed write is cut back, so the log stays appendable; an
+// entry is never glued to a last line that lacks its line feed, and never written after
+// a last line that is not a complete audit entry: a file that is not an audit log is
+// never changed. What a crash of another writer left after the last entry is moved
+// aside first, as Recover (recover.h) would, so that one crash never blocks the others.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +17,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/audit/handler.h"
 #include "tarvel/base/error.h"
 #include "tarvel/io/file.h"
 
 namespace tarvel::audit {
+
+// Torn bytes that an append found after the log's last entry and moved aside.
+struct MovedTail {
+  std::int64_t bytes = 0;
+  std::string path;  // the log's path as given, ".torn-" and the Unix time in seconds (then -1, -2 ...)
+};
 
 // An open audit log file; the handler writes to it. Close it after the last Handle.
 class LogFile {
@@ -28,6 +38,9 @@ class LogFile {
   // Flushes the appended entries to stable storage.
   [[nodiscard]] virtual Status Sync() = 0;
   [[nodiscard]] virtual Status Close() = 0;
+  // What OpenFile and the appends since found torn at the log's end and moved aside, in
+  // the order found; empty when the log's end was sound.
+  virtual std::vector<MovedTail> MovedTails() const = 0;
 };
 
 struct OpenedLog {
@@ -35,21 +48,28 @@ struct OpenedLog {
   std::shared_ptr<LogFile> file;
 };
 
-// Opens (creating with permission bits 0600) the log at path and returns a handler that
-// continues its chain. Of options only Signer and Level are used; Seq and Prev come from
-// the file's last line, which must be a complete audit entry (see TailFault); a file
-// holding only line feeds and carriage returns counts as empty. On failure the file is
-// closed and nothing has been written.
+// Opens (creating with permission bits 0600) the log at path, through options.Files, and
+// returns a handler that continues its chain. Of options Signer, Level, Files and
+// LockWait are used; Seq and Prev come from the file's last complete audit entry (see
+// TailFault); a file holding only line feeds and carriage returns counts as empty. A
+// crash remnant after that entry (a torn line, NUL bytes, such pieces split by line
+// feeds; at most about two entry lines of it) is moved aside under the writers' lock,
+// to PATH.torn-<unix seconds>, before anything is written (see MovedTails). On failure
+// the file is closed and no entry has been written.
 [[nodiscard]] Result<OpenedLog> OpenFile(std::string_view path, const Options& options = {});
 
 // Why OpenFile, or an append that finds a tail another writer left, refused a file whose
 // last line is not a complete audit entry: a JSON object with "seq", "time", "prev" and
 // "hash", both hashes of 64 hex digits. The message is "its last line is not an audit
-// entry (REASON)"; the reason begins with "torn: " when the line is what a write cut
-// short by a crash leaves (see looksTorn), which Recover (recover.h) repairs.
+// entry (REASON)"; the reason begins with "torn: " when the end is what a crash leaves
+// but too long for an append to move aside, which Recover (recover.h) repairs.
 enum class TailFault { None, NotAnEntry, Torn };
 // The fault an error of OpenFile or Handle stands for; None for every other error.
 TailFault TailFaultOf(const Error& error);
+
+// Whether an error of OpenFile or Handle is another process holding the log's lock for
+// all of Options::LockWait: "the log is locked by another process (waited 10 s)".
+bool LockTimedOut(const Error& error);
 
 // The last line of the file without its line end (found by reading backwards from the
 // end in 4 KiB chunks), or none when the file holds only line feeds and carriage returns.

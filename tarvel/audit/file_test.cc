@@ -8,13 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <limits>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvel/audit/chain.h"
@@ -130,9 +135,9 @@ TEST_F(LogFileTest, LogOfOnlyLineEndsRestartsTheChain) {
   }
 }
 
-// A file whose last line is not a complete audit entry is not a log to continue: an
-// application's JSON log, an edited line, or a line a crash tore. Appending to it would
-// change a file that was never an audit log, or chain a new entry to nothing.
+// A file whose last line is not a complete audit entry, nor what a crash leaves after
+// one, is not a log to continue: an application's JSON log, an edited line. Appending to
+// it would change a file that was never an audit log, or chain a new entry to nothing.
 TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouched) {
   ChainText chain;
   const std::string good = chain.Lines(2);
@@ -149,9 +154,10 @@ TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouche
   const std::string noHash = next.substr(0, next.find(",\"hash\"")) + "}";
   std::string noTime = next;
   noTime.erase(noTime.find("\"time\":\"\","), 10);
-  const std::string limit = std::to_string(kMaxEntryLineBytes);
   ChainText highest{.prev = kGenesis, .seq = std::numeric_limits<std::uint64_t>::max()};
   const std::string lastPossible = highest.Next();
+  const std::string half = next.substr(0, 40);
+  const std::string tornReason = "torn: no line feed ends it and it is not whole JSON";
   struct Case {
     std::string_view name;
     std::string content;
@@ -171,18 +177,17 @@ TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouche
        "bad \"hash\": " + decodeHash(std::string(64, 'z')).error().message()},
       {"prev of the wrong length", good + shortPrev + "\n", "bad \"prev\": hash is not 32 bytes"},
       {"the highest sequence number", lastPossible + "\n", "no sequence number is left after it"},
-      {"last line of blanks", good + " \t\n", ParseEntry(" \t").error().message()},
-      {"NUL bytes ended by a line feed", good + std::string(8, '\0') + "\n", ParseEntry(std::string(8, '\0')).error().message()},
-      {"a line longer than a log line may be", good + std::string(kMaxEntryLineBytes + 1, 'x') + "\n",
-       "longer than " + limit + " bytes"},
-      {"an entry cut off mid-line", good + next.substr(0, 40), "torn: no line feed ends it and it is not whole JSON",
-       TailFault::Torn},
-      {"blanks without a line feed", good + "  ", "torn: no line feed ends it and it is not whole JSON", TailFault::Torn},
-      {"NUL bytes after a line feed", good + std::string(4096 * 3, '\0'), "torn: it holds NUL bytes", TailFault::Torn},
-      {"NUL bytes after half a line", good + next.substr(0, 40) + std::string(100, '\0'), "torn: it holds NUL bytes",
-       TailFault::Torn},
-      {"a torn tail longer than a log line may be", good + std::string(kMaxEntryLineBytes + 1, '\0'),
-       "torn: no line feed ends it and it is longer than " + limit + " bytes", TailFault::Torn},
+      // A whole JSON line among torn ones was written on purpose: nothing there is cut.
+      {"torn bytes after a foreign line", good + "{\"a\":1}\n" + half,
+       "torn, after a line that is not an audit entry either: no \"seq\""},
+      // A file without any entry is never cut into something else.
+      {"text without entries", "hello\nworld\n", ParseEntry("world").error().message()},
+      {"NUL bytes ended by a line feed, no entry", std::string(64, '\0') + "\n",
+       ParseEntry(std::string(64, '\0')).error().message()},
+      {"two torn lines, no entry", half + "\n" + half, tornReason, TailFault::Torn},
+      // More than a crash of one append can leave: for vesk recover, which has no bound.
+      {"a remnant longer than an append moves", good + std::string(2 * kMaxEntryLineBytes + 3, '\0'),
+       "torn: no audit entry in its last " + std::to_string(2 * kMaxEntryLineBytes + 2) + " bytes", TailFault::Torn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +197,53 @@ TEST_F(LogFileTest, FileWhoseLastLineIsNotACompleteEntryIsRefusedAndLeftUntouche
     EXPECT_EQ(opened.error().message(), "its last line is not an audit entry (" + c.reason + ")");
     EXPECT_EQ(TailFaultOf(opened.error()), c.fault);
     EXPECT_EQ(content(), c.content);
+    EXPECT_EQ(tornFiles(), std::vector<std::string>{});
   }
   EXPECT_EQ(TailFaultOf(Error("open x: not a regular file")), TailFault::None);
+}
+
+// A crash of one writer leaves at most the line it was writing (and blocks of NUL bytes
+// around it) after the last entry; the next append moves that aside, under the lock,
+// and continues the chain, so that a crash never blocks every later writer.
+TEST_F(LogFileTest, CrashRemnantAfterTheLastEntryIsMovedAsideAndTheChainGoesOn) {
+  ChainText chain;
+  const std::string good = chain.Lines(3);
+  const std::string half = chain.Next().substr(0, 70);
+  struct Case {
+    std::string_view name;
+    std::string kept, moved;
+  };
+  const Case cases[] = {
+      {"half a line", good, half},
+      {"NUL bytes after a line feed", good, std::string(5000, '\0')},
+      {"half a line, then NUL bytes", good, half + std::string(300, '\0')},
+      {"NUL bytes ended by a line feed", good, std::string(64, '\0') + "\n"},
+      {"half a line, a line feed, half a line", good, half + "\n" + half.substr(0, 20)},
+      {"half a line ended by a line feed and blank lines", good, half + "\r\n\n\n"},
+      {"a line of blanks", good, " \t\n"},
+      {"more NUL bytes than a line may hold", good, std::string(kMaxEntryLineBytes + 10, '\0')},
+      {"the only line, torn", "", half},
+      {"the only line, NUL bytes after blank lines", "\n\r\n", std::string(100, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& old : tornFiles()) std::filesystem::remove(old);
+    write(c.kept + c.moved);
+    auto opened = OpenFile(path_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->handler->Handle(record("after the crash")));
+    const auto moved = opened->file->MovedTails();
+    ASSERT_TRUE(opened->file->Close());
+    ASSERT_EQ(tornFiles().size(), 1u);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].bytes, static_cast<std::int64_t>(c.moved.size()));
+    EXPECT_EQ(moved[0].path, tornFiles()[0]);
+    EXPECT_EQ(io::ReadWholeFile(moved[0].path).value(), c.moved);
+    EXPECT_EQ(content().substr(0, c.kept.size()), c.kept);
+    const std::int64_t entries = c.kept == good ? 4 : 1;
+    EXPECT_EQ(lastEntryOf(content()).Seq, static_cast<std::uint64_t>(entries - 1));
+    EXPECT_EQ(verify(), intact(entries, false));
+  }
 }
 
 TEST_F(LogFileTest, UsesSignerAndLevelButTakesSeqAndPrevFromTheFile) {
@@ -246,14 +296,14 @@ TEST_F(LogFileTest, EntryIsNeverFusedWithALastLineMissingItsLineFeed) {
 }
 
 // Another writer may leave such a tail while this handler holds the file open; the sink
-// finds it under its lock and refuses, as OpenFile would.
-TEST_F(LogFileTest, TailLeftByAnotherWriterStopsAppendsWithoutWriting) {
+// finds it under its lock and repairs or refuses it, as OpenFile would.
+TEST_F(LogFileTest, TailLeftByAnotherWriterIsMovedAsideOrRefused) {
   struct Case {
-    std::string_view name, tail, reason;
+    std::string_view name, tail, refusal;
   };
   const Case cases[] = {
-      {"torn", "{\"seq\":1,\"ti", "torn: no line feed ends it and it is not whole JSON"},
-      {"foreign", "{\"a\":1}\n", "no \"seq\""},
+      {"torn", "{\"seq\":1,\"ti", ""},
+      {"foreign", "{\"a\":1}\n", "its last line is not an audit entry (no \"seq\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,11 +311,57 @@ TEST_F(LogFileTest, TailLeftByAnotherWriterStopsAppendsWithoutWriting) {
     auto opened = OpenFile(path_).value();
     write(std::string(c.tail), std::ios::app);
     const std::string before = content();
-    auto handled = opened.handler->Handle(record("refused"));
-    ASSERT_FALSE(handled);
-    EXPECT_EQ(handled.error().message(), "its last line is not an audit entry (" + std::string(c.reason) + ")");
-    EXPECT_EQ(content(), before);
+    auto handled = opened.handler->Handle(record("after theirs"));
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(handled);
+      EXPECT_EQ(handled.error().message(), c.refusal);
+      EXPECT_EQ(content(), before);
+      EXPECT_EQ(opened.file->MovedTails().size(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(handled) << handled.error().message();
+    ASSERT_EQ(opened.file->MovedTails().size(), 1u);
+    EXPECT_EQ(opened.file->MovedTails()[0].bytes, static_cast<std::int64_t>(c.tail.size()));
+    EXPECT_EQ(verify(), intact(2, false));
   }
+}
+
+// Anyone who may read the log may hold its lock; an append waits for it only so long.
+TEST_F(LogFileTest, LockHeldByAnotherProcessFailsTheAppendAfterTheWait) {
+  write(ChainText{}.Lines(1));
+  const Options quick{.Signer = std::nullopt, .Level = {}, .Seq = 0, .Prev = {}, .Files = {},
+                      .LockWait = std::chrono::milliseconds(50)};
+  auto opened = OpenFile(path_, quick);
+  ASSERT_TRUE(opened) << opened.error().message();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto reader = io::File::OpenRegular(path_);
+    char byte = 0;
+    if (!reader || !reader->LockShared() || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    ::_exit(::read(release[0], &byte, 1) == 1 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::string before = content();
+  auto refused = OpenFile(path_, quick);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the log is locked by another process (waited 50 ms)");
+  EXPECT_TRUE(LockTimedOut(refused.error()));
+  EXPECT_FALSE(LockTimedOut(Error("the log is locked by another process (waited 50 ms)")));
+  auto held = opened->handler->Handle(record("refused"));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message(), "the log is locked by another process (waited 50 ms)");
+  EXPECT_EQ(content(), before);
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(opened->handler->Handle(record("once it is free")));
+  EXPECT_EQ(verify(), intact(2, false));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 // One line the verifier cannot read makes the whole log unreadable, so such an entry must
@@ -324,6 +420,90 @@ TEST_F(LogFileTest, ProcessesAppendingToOneLogKeepOneChain) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
   EXPECT_EQ(verify(), intact(kProcesses * kEach, false));
+}
+
+// The acknowledgements a killed writer managed to send, read until the pipe's end.
+std::vector<int> drainAcks(int fd) {
+  std::vector<int> ids;
+  int id = 0;
+  while (::read(fd, &id, sizeof id) == static_cast<ssize_t>(sizeof id)) ids.push_back(id);
+  return ids;
+}
+
+// Waits until writer has begun a line after the log stood at startSize (a repair before
+// it only cuts the log back) and kills it while the log ends inside that line. Returns
+// the writer's wait status: a writer that exits by itself has failed.
+int killMidLine(pid_t writer, const std::string& path, std::int64_t startSize) {
+  auto watched = io::File::OpenRegular(path).value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::array<std::uint8_t, 1> last{};
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(writer, &status, WNOHANG) == writer) return status;
+    const std::int64_t size = watched.Size().value_or(0);
+    if (size > 0 && size != startSize && watched.ReadAt(last, size - 1).value_or(0) == 1 && last[0] != '\n') break;
+    // Far shorter than the write of a large line, and it leaves the writer a processor.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, &status, 0);
+  return status;
+}
+
+// The ids of the "ack-ID ..." messages of the log's entries, each as often as it occurs.
+std::map<int, int> ackedIn(const std::string& log) {
+  std::map<int, int> seen;
+  constexpr std::string_view kMark = "\"msg\":\"ack-";
+  for (std::size_t at = 0; (at = log.find(kMark, at)) != std::string::npos; at += kMark.size()) {
+    ++seen[std::atoi(log.c_str() + at + kMark.size())];
+  }
+  return seen;
+}
+
+// A writer killed in the middle of a large signed append leaves a torn line. The next
+// writer moves it aside by itself: every later append succeeds, every entry a writer saw
+// written is in the log once, and the chain and signatures verify.
+TEST_F(LogFileTest, WritersKilledMidAppendNeverBlockTheNext) {
+  constexpr std::size_t kWantedTears = 2;
+  constexpr int kMostWriters = 30;
+  const KeyPair keys = GenerateKey().value();
+  const Options signing{.Signer = keys.privateKey, .Level = {}, .Seq = 0, .Prev = {}};
+  const std::string big(3 << 20, 'a');
+  std::vector<int> acked;
+  write("");
+  for (int writer = 0; writer < kMostWriters && tornFiles().size() < kWantedTears; ++writer) {
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const auto startSize = static_cast<std::int64_t>(std::filesystem::file_size(path_));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(acks[0]);
+      auto opened = OpenFile(path_, signing);
+      if (!opened) ::_exit(1);
+      for (int id = writer * 1000;; ++id) {
+        if (!opened->handler->Handle(record("ack-" + std::to_string(id) + " " + big))) ::_exit(2);
+        if (::write(acks[1], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) ::_exit(3);
+      }
+    }
+    ::close(acks[1]);
+    const int status = killMidLine(pid, path_, startSize);
+    for (int id : drainAcks(acks[0])) acked.push_back(id);
+    ::close(acks[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer " << writer << " failed: " << status;
+  }
+  EXPECT_GE(tornFiles().size(), 1u) << "no kill landed in the middle of a line";
+  auto last = OpenFile(path_, signing);
+  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_TRUE(last->handler->Handle(record("after the last kill")));
+  ASSERT_TRUE(last->file->Close());
+  const Report report = verify(keys.publicKey);
+  EXPECT_TRUE(report.OK) << report.Reason;
+  const std::map<int, int> seen = ackedIn(content());
+  for (int id : acked) {
+    const auto found = seen.find(id);
+    EXPECT_TRUE(found != seen.end() && found->second == 1) << "entry ack-" << id;
+  }
 }
 
 // A file size limit makes the write stop part-way through the line, as a full disk would.

@@ -9,6 +9,7 @@
 // processes, use OpenFile (file.h), whose sink locks the file and follows its real tail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "tarvel/audit/chain.h"
 #include "tarvel/base/error.h"
 #include "tarvel/crypto/ed25519.h"
+#include "tarvel/io/file_system.h"
 #include "tarvel/io/reader.h"
 #include "tarvel/json/value.h"
 #include "tarvel/log/handler.h"
@@ -32,6 +34,11 @@ struct Options {
   std::shared_ptr<const log::LevelSource> Level;   // null: every level is enabled
   std::uint64_t Seq = 0;                           // sequence number of the first entry written
   std::string Prev;                                // hex hash of the last entry already in the log; empty: genesis
+  // Used by OpenFile only: where the log and the file of what a crash left at its end are
+  // opened (the whole file system by default), and how long an append waits for another
+  // process's lock on the log before it fails.
+  io::FileSystem Files{};
+  std::chrono::milliseconds LockWait = io::kDefaultLockWait;
 };
 
 // Where the chain stands: the sequence number the next entry gets and the hash it links to.

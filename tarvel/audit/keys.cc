@@ -9,7 +9,6 @@
 #include "tarvel/crypto/random.h"
 #include "tarvel/crypto/secure_bytes.h"
 #include "tarvel/crypto/sha256.h"
-#include "tarvel/io/file.h"
 
 namespace tarvel::audit {
 namespace {
@@ -30,8 +29,9 @@ Result<crypto::SecureBytes> readBlock(std::string_view fileContent, std::string_
 
 }  // namespace
 
-Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes, std::string_view what) {
-  auto content = io::ReadRegularFile(path, maxBytes);
+Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes, std::string_view what,
+                                    const io::FileSystem& files) {
+  auto content = files.ReadRegularFile(path, maxBytes);
   if (!content && content.error().sysErrno() == EFBIG) {
     return Fail(Error("read " + std::string(path) + ": " + std::string(what) + " too large (more than " +
                           std::to_string(maxBytes) + " bytes)",
@@ -40,8 +40,8 @@ Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes,
   return content;
 }
 
-Result<std::string> ReadKeyFile(std::string_view path) {
-  return ReadLimitedFile(path, kMaxKeyFileBytes, "key file");
+Result<std::string> ReadKeyFile(std::string_view path, const io::FileSystem& files) {
+  return ReadLimitedFile(path, kMaxKeyFileBytes, "key file", files);
 }
 
 std::string KeyFingerprint(const crypto::PublicKey& key) {

@@ -11,6 +11,7 @@
 
 #include "tarvel/base/error.h"
 #include "tarvel/crypto/ed25519.h"
+#include "tarvel/io/file_system.h"
 
 namespace tarvel::audit {
 
@@ -34,15 +35,16 @@ struct KeyPair {
 // /dev/zero or a huge file must fail at once, not fill the memory.
 inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
-// The content of a key file, which must be a regular file of at most kMaxKeyFileBytes:
-// anything else fails at once, with "open PATH: not a regular file" or "read PATH: key
-// file too large (more than 65536 bytes)".
-[[nodiscard]] Result<std::string> ReadKeyFile(std::string_view path);
+// The content of a key file, opened through files, which must be a regular file of at
+// most kMaxKeyFileBytes: anything else fails at once, with "open PATH: not a regular
+// file" or "read PATH: key file too large (more than 65536 bytes)".
+[[nodiscard]] Result<std::string> ReadKeyFile(std::string_view path, const io::FileSystem& files = {});
 
-// The content of a regular file of at most maxBytes, for the small files of this module
-// (keys, checkpoints): "open PATH: not a regular file", or "read PATH: WHAT too large
-// (more than MAX bytes)".
-[[nodiscard]] Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes, std::string_view what);
+// The content of a regular file of at most maxBytes, opened through files, for the small
+// files of this module (keys, checkpoints): "open PATH: not a regular file", or "read
+// PATH: WHAT too large (more than MAX bytes)".
+[[nodiscard]] Result<std::string> ReadLimitedFile(std::string_view path, std::size_t maxBytes, std::string_view what,
+                                                  const io::FileSystem& files = {});
 
 // "sha256:" and the lowercase hex of SHA-256 over the 32 raw public-key bytes, so that
 // people can tell keys apart.

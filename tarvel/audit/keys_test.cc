@@ -107,17 +107,22 @@ TEST(Keys, SmallFilesAreReadOnlyWhenRegularAndSmall) {
   struct Case {
     std::string_view noun;
     std::size_t limit;
-    std::function<Result<std::string>(std::string_view)> read;
+    std::function<Result<std::string>(std::string_view, const io::FileSystem&)> read;
   };
   const Case cases[] = {{"key file", kMaxKeyFileBytes, ReadKeyFile}, {"checkpoint file", kMaxCheckpointFileBytes, ReadCheckpointFile}};
+  std::filesystem::create_directory(dir + "/keys");
+  std::filesystem::create_symlink(fits, dir + "/keys/out");
+  const io::FileSystem whole, confined = io::FileSystem::Confined(std::vector<std::string>{dir + "/keys"}).value();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.noun);
     ASSERT_TRUE(io::File::CreateTruncate(big, 0600).value().Write(std::string(c.limit + 1, 'x')));
     ASSERT_TRUE(io::File::CreateTruncate(fits, 0600).value().Write(std::string(c.limit, 'x')));
-    EXPECT_EQ(c.read(fits).value().size(), c.limit);
-    EXPECT_EQ(c.read(big).error().message(), "read " + big + ": " + std::string(c.noun) + " too large (more than 65536 bytes)");
-    EXPECT_EQ(c.read(big).error().sysErrno(), EFBIG);
-    EXPECT_EQ(c.read("/dev/zero").error().message(), "open /dev/zero: not a regular file");
+    EXPECT_EQ(c.read(fits, whole).value().size(), c.limit);
+    EXPECT_EQ(c.read(big, whole).error().message(), "read " + big + ": " + std::string(c.noun) + " too large (more than 65536 bytes)");
+    EXPECT_EQ(c.read(big, whole).error().sysErrno(), EFBIG);
+    EXPECT_EQ(c.read("/dev/zero", whole).error().message(), "open /dev/zero: not a regular file");
+    EXPECT_EQ(c.read(dir + "/keys/out", whole).value().size(), c.limit);
+    EXPECT_EQ(c.read(dir + "/keys/out", confined).error().message(), io::OutsideMessage(dir + "/keys/out"));
   }
   std::filesystem::remove_all(dir);
 }

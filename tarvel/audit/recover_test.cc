@@ -19,18 +19,7 @@ namespace {
 using audittest::ChainText;
 using audittest::record;
 
-class RecoverTest : public audittest::LogDirTest {
- protected:
-  // The files that recoveries left beside the log.
-  std::vector<std::string> tornFiles() const {
-    std::vector<std::string> found;
-    for (const auto& item : std::filesystem::directory_iterator(dir_)) {
-      const std::string name = item.path().filename().string();
-      if (name.starts_with("audit.log.torn-")) found.push_back(item.path().string());
-    }
-    return found;
-  }
-};
+class RecoverTest : public audittest::LogDirTest {};
 
 TEST_F(RecoverTest, MovesExactlyATornTailOutAndLeavesAnAppendableLog) {
   ChainText chain;
@@ -47,6 +36,10 @@ TEST_F(RecoverTest, MovesExactlyATornTailOutAndLeavesAnAppendableLog) {
       {"NUL bytes after a line feed", good + std::string(5000, '\0'), static_cast<std::int64_t>(good.size()), 3},
       {"half a line, then NUL bytes", good + half + std::string(300, '\0'), static_cast<std::int64_t>(good.size()), 3},
       {"half a line ending in a carriage return", good + half + "\r", static_cast<std::int64_t>(good.size()), 3},
+      {"NUL bytes ended by a line feed", good + std::string(64, '\0') + "\n", static_cast<std::int64_t>(good.size()), 3},
+      {"half a line, a line feed, half a line", good + half + "\n" + half.substr(0, 9),
+       static_cast<std::int64_t>(good.size()), 3},
+      {"a line that is not JSON, then half a line", good + "garbage\n" + half, static_cast<std::int64_t>(good.size()), 3},
       {"more NUL bytes than a line may hold", good + std::string(kMaxEntryLineBytes + 10, '\0'),
        static_cast<std::int64_t>(good.size()), 3},
       {"the first line torn", half, 0, 0},
@@ -98,9 +91,9 @@ TEST_F(RecoverTest, LeavesEverythingElseAsItWas) {
       {"line ends after the last entry", good + "\r\n\n", true},
       {"a broken entry in the middle and a torn tail", edited + last.substr(0, 50), false, 1},
       {"a broken entry in the middle", edited, false, 1},
-      {"a complete line that is not an entry", good + "garbage\n", false, 3},
-      {"NUL bytes ended by a line feed", good + std::string(64, '\0') + "\n", false, 3},
       {"whole JSON that is not an entry, without a line feed", good + "{\"a\":1}", false, 0},
+      {"torn bytes after whole JSON that is not an entry", good + "{\"a\":1}\n" + last.substr(0, 50), false, 0},
+      {"no entry, a torn line ended by a line feed", last.substr(0, 50) + "\n", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,22 +128,45 @@ TEST_F(RecoverTest, RefusesWhatItMustNotOpenOrCreate) {
 }
 
 // The torn bytes go to a new file only: a name planted where they would go (a symlink to
-// a file an attacker wants overwritten) makes the repair fail, and changes nothing.
-TEST_F(RecoverTest, NeverWritesThroughAPlantedName) {
+// a file an attacker wants overwritten) is passed by, as is a file an earlier repair in
+// the same second made.
+TEST_F(RecoverTest, TornBytesNeverGoThroughOrOverAnExistingName) {
   ChainText chain;
-  std::string content = chain.Lines(2);
-  content += chain.Next().substr(0, 30);
-  write(content);
+  const std::string good = chain.Lines(2);
+  const std::string half = chain.Next().substr(0, 30);
   const std::string target = (dir_ / "target").string();
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (auto seconds = now; seconds < now + 5; ++seconds) {
-    ASSERT_EQ(::symlink(target.c_str(), (path_ + ".torn-" + std::to_string(seconds)).c_str()), 0);
+    const std::string name = path_ + ".torn-" + std::to_string(seconds);
+    for (const std::string& planted : {name, name + "-1"}) ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
   }
-  auto recovered = Recover(path_);
-  ASSERT_FALSE(recovered);
-  EXPECT_NE(recovered.error().message().find("file exists"), std::string::npos) << recovered.error().message();
-  EXPECT_EQ(this->content(), content);
+  std::vector<std::string> made;
+  for (int repair = 0; repair < 2; ++repair) {
+    write(good + half);
+    auto recovered = Recover(path_);
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    ASSERT_TRUE(recovered->repaired);
+    EXPECT_TRUE(recovered->tornPath.starts_with(path_ + ".torn-")) << recovered->tornPath;
+    EXPECT_EQ(io::ReadWholeFile(recovered->tornPath).value(), half);
+    made.push_back(recovered->tornPath);
+  }
+  EXPECT_NE(made[0], made[1]);
+  EXPECT_TRUE(made[0].ends_with("-2")) << made[0];
+  EXPECT_EQ(content(), good);
   EXPECT_FALSE(io::Exists(target));
+}
+
+// Recover is a writer too: a lock held past the wait makes it fail, changing nothing.
+TEST_F(RecoverTest, GivesUpOnALockHeldPastTheWait) {
+  ChainText chain;
+  const std::string torn = chain.Lines(1) + chain.Next().substr(0, 30);
+  write(torn);
+  auto holder = io::File::OpenRegular(path_).value();
+  ASSERT_TRUE(holder.LockShared());
+  auto recovered = Recover(path_, RecoverOptions{.Files = {}, .LockWait = std::chrono::milliseconds(20)});
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message(), "the log is locked by another process (waited 20 ms)");
+  EXPECT_EQ(content(), torn);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -40,7 +41,7 @@ TEST_F(SnapshotTest, ReadsOnlyWhatTheFileHeldWhenItWasTaken) {
   auto snapshot = TakeSnapshot(path_);
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   write(chain.Lines(1), std::ios::app);
-  io::LimitedReader reader = snapshot->Reader();
+  SnapshotReader reader = snapshot->Reader();
   EXPECT_EQ(readAll(reader), before);
 }
 
@@ -62,6 +63,56 @@ TEST_F(SnapshotTest, VerifyWaitsForTheEntryBeingWritten) {
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_TRUE(report->OK) << report->Reason;
   EXPECT_EQ(report->Entries, 4);
+}
+
+// Whoever holds the lock may hold it for ever (any reader of the log can take it). After
+// the wait, the reader verifies up to the last line feed: the unterminated line after it
+// may be a write in progress, so it is left out and told apart, never called tampering.
+TEST_F(SnapshotTest, ReaderThatCannotLockVerifiesUpToTheLastLineFeed) {
+  ChainText chain;
+  write(chain.Lines(3));
+  const std::string half = chain.Next().substr(0, 50);
+  auto writer = io::File::OpenAppend(path_, 0600).value();
+  ASSERT_TRUE(writer.Lock());
+  ASSERT_TRUE(writer.Write(half));
+  VerifyOptions options;
+  options.LockWait = std::chrono::milliseconds(30);
+  auto verified = VerifyLogFile(path_, options, [](Entry&&) {});
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_TRUE(verified->report.OK) << verified->report.Reason;
+  EXPECT_EQ(verified->report.Entries, 3);
+  EXPECT_EQ(verified->inProgress, static_cast<std::int64_t>(half.size()));
+  ASSERT_TRUE(writer.Unlock());
+  auto unlocked = VerifyLogFile(path_, options, [](Entry&&) {});
+  ASSERT_TRUE(unlocked);
+  EXPECT_FALSE(unlocked->report.OK) << "with the lock, the torn line is read";
+  EXPECT_EQ(unlocked->inProgress, 0);
+}
+
+// A log only grows; one cut short while it is read was tampered with, whatever the bytes
+// that were read say.
+TEST_F(SnapshotTest, LogThatShrinksWhileItIsReadIsTampering) {
+  ChainText chain;
+  const std::string log = chain.Lines(2000);  // more than the line reader's first read
+  write(log);
+  VerifyOptions options;
+  options.Threads = 1;
+  bool cut = false;
+  auto verified = VerifyLogFile(path_, options, [&](Entry&&) {
+    if (!cut) std::filesystem::resize_file(path_, 1000);
+    cut = true;
+  });
+  ASSERT_TRUE(verified) << verified.error().message();
+  const Report& report = verified->report;
+  EXPECT_FALSE(report.OK);
+  EXPECT_EQ(report.Entries, 0);
+  const std::string expected = "log shrank while it was read: " + std::to_string(log.size()) + " bytes expected, ";
+  EXPECT_TRUE(report.Reason.starts_with(expected)) << report.Reason;
+  const std::int64_t read = std::stoll(report.Reason.substr(expected.size()));
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, static_cast<std::int64_t>(log.size()));
+  EXPECT_TRUE(report.Reason.ends_with(" read")) << report.Reason;
+  EXPECT_GT(report.BadSeq, 0);
 }
 
 // Logs are only ever regular files: anything else is refused at once, never waited on

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tarvel/audit/chain.h"
 #include "tarvel/audit/verify.h"
@@ -91,6 +93,15 @@ class LogDirTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary | std::ios::out | mode) << content;
   }
   std::string content() const { return io::ReadWholeFile(path_).value(); }
+  // The files that repairs left beside the log, in name order.
+  std::vector<std::string> tornFiles() const {
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(dir_)) {
+      if (item.path().filename().string().starts_with("audit.log.torn-")) found.push_back(item.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
 
   std::filesystem::path dir_;
   std::string path_;

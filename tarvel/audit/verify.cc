@@ -45,6 +45,16 @@ VerifyOptions withKey(const std::optional<crypto::PublicKey>& publicKey) {
   return options;
 }
 
+// The outcome of a pass whose input ended before the snapshot's size.
+Report shrank(const Report& pass, std::int64_t expected, std::int64_t read) {
+  return Report{.Entries = 0,
+                .Signed = false,
+                .OK = false,
+                .BadSeq = pass.OK ? pass.Entries : pass.BadSeq,
+                .Reason = "log shrank while it was read: " + std::to_string(expected) + " bytes expected, " +
+                          std::to_string(read) + " read"};
+}
+
 Result<Report> reportOf(Result<Verification> verification) {
   if (!verification) return Fail(verification.error());
   return std::move(verification->report);
@@ -60,10 +70,14 @@ Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options, 
 
 Result<Verification> VerifyLogFile(std::string_view path, const VerifyOptions& options,
                                    FunctionRef<void(Entry&&)> onVerified) {
-  auto snapshot = TakeSnapshot(path);
+  auto snapshot = TakeSnapshot(path, options.Files, options.LockWait);
   if (!snapshot) return Fail(snapshot.error());
-  io::LimitedReader input = snapshot->Reader();
-  return VerifyLog(input, options, onVerified);
+  SnapshotReader input = snapshot->Reader();
+  auto verified = VerifyLog(input, options, onVerified);
+  if (!verified) return verified;
+  if (input.endedShort()) verified->report = shrank(verified->report, snapshot->size, input.bytesRead());
+  verified->inProgress = snapshot->inProgress;
+  return verified;
 }
 
 Result<Report> Verify(io::Reader& input, const std::optional<crypto::PublicKey>& publicKey) {

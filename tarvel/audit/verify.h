@@ -7,6 +7,7 @@
 // while writers append to the log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tarvel/base/error.h"
 #include "tarvel/base/function_ref.h"
 #include "tarvel/crypto/ed25519.h"
+#include "tarvel/io/file_system.h"
 #include "tarvel/io/reader.h"
 
 namespace tarvel::audit {
@@ -60,6 +62,11 @@ struct VerifyOptions {
   // as far as Extends needs (not at all without Extends), which spares three of the about
   // seven SHA-256 blocks an entry of a few hundred bytes costs. The report is the same.
   bool Tree = true;
+  // Used by VerifyLogFile only: where the log is opened (the whole file system by
+  // default), and how long it waits for a writer's lock before it reads the log only up
+  // to its last line feed (Verification::inProgress).
+  io::FileSystem Files{};
+  std::chrono::milliseconds LockWait = io::kDefaultLockWait;
 };
 
 inline constexpr unsigned kMaxVerifyThreads = 256;
@@ -70,6 +77,10 @@ struct Verification {
   TreeHead tree;   // size and Merkle root over the entries verified (when OK: all of them);
                    // empty unless options.Tree
   Hash head = kGenesis;  // the hash of the last entry verified
+  // The bytes of an unterminated last line that VerifyLogFile left unread because a
+  // writer held the log's lock for all of VerifyOptions::LockWait: in progress, not
+  // tampering. 0 otherwise.
+  std::int64_t inProgress = 0;
 };
 
 // Verifies the log that input holds as options ask, handing each entry to onVerified as
@@ -77,7 +88,10 @@ struct Verification {
 // built in the same pass, in O(log N) memory.
 [[nodiscard]] Result<Verification> VerifyLog(io::Reader& input, const VerifyOptions& options,
                                              FunctionRef<void(Entry&&)> onVerified);
-// VerifyLog over the log file at path as it stood when the call began (see VerifyFile).
+// VerifyLog over the log file at path as it stood when the call began (see VerifyFile),
+// opened through options.Files. A log that ends before the size it had then was cut while
+// it was read: that is tampering, "log shrank while it was read: N bytes expected, M
+// read", whatever the pass said of the bytes it got (BadSeq where the pass stopped).
 [[nodiscard]] Result<Verification> VerifyLogFile(std::string_view path, const VerifyOptions& options,
                                                  FunctionRef<void(Entry&&)> onVerified);
 

@@ -14,13 +14,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
+
+#include "tarvel/io/internal/descriptor.h"
 
 namespace tarvel::io {
 namespace {
 
-// "op path: reason", with the system's reason in lower case as messages here are.
-Error systemError(std::string_view op, std::string_view path, int err) {
+Result<int> openPath(std::string_view op, std::string_view path, int flags, unsigned perm) {
+  // The system would see the path only up to its first NUL and open another file than
+  // the one named.
+  if (path.find('\0') != std::string_view::npos) return Fail(internal::SystemError(op, path, EINVAL));
+  std::string cpath(path);
+  int fd;
+  do {
+    fd = ::open(cpath.c_str(), flags | O_CLOEXEC, perm);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(internal::SystemError(op, path, errno));
+  return fd;
+}
+
+// Opens without waiting (a FIFO with no writer would block the open itself), then keeps
+// the descriptor only when it is a regular file.
+Result<int> openRegular(std::string_view path, int flags, unsigned perm) {
+  auto fd = openPath("open", path, flags | O_NONBLOCK, perm);
+  if (!fd) return fd;
+  return internal::KeepRegular(*fd, path);
+}
+
+Status lockFile(int fd, int operation, std::string_view op, const std::string& name) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(internal::SystemError(op, name, errno));
+  return {};
+}
+
+// Polls with a pause that grows to kLongestPause: flock itself cannot time out, and a
+// timer signal would reach into the caller's signal handling.
+Status lockWithin(int fd, int operation, std::chrono::milliseconds wait, const std::string& name) {
+  constexpr auto kLongestPause = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::microseconds pause(250);
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fail(internal::SystemError("lock", name, errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Fail(Error("lock " + name + ": held by another process", EWOULDBLOCK));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
+  }
+}
+
+}  // namespace
+
+namespace internal {
+
+Error SystemError(std::string_view op, std::string_view path, int err) {
   std::string message(op);
   message += ' ';
   message += path;
@@ -33,48 +86,35 @@ Error systemError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(message), err);
 }
 
-Result<int> openPath(std::string_view op, std::string_view path, int flags, unsigned perm) {
-  // The system would see the path only up to its first NUL and open another file than
-  // the one named.
-  if (path.find('\0') != std::string_view::npos) return Fail(systemError(op, path, EINVAL));
-  std::string cpath(path);
-  int fd;
-  do {
-    fd = ::open(cpath.c_str(), flags | O_CLOEXEC, perm);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(systemError(op, path, errno));
-  return fd;
-}
-
-// Opens without waiting (a FIFO with no writer would block the open itself), then keeps
-// the descriptor only when it is a regular file, and then in blocking mode.
-Result<int> openRegular(std::string_view path, int flags, unsigned perm) {
-  auto fd = openPath("open", path, flags | O_NONBLOCK, perm);
-  if (!fd) return fd;
+Result<int> KeepRegular(int fd, std::string_view path) {
   struct stat st;
-  if (::fstat(*fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    ::close(*fd);
-    return Fail(systemError("stat", path, err));
+    ::close(fd);
+    return Fail(SystemError("stat", path, err));
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(*fd);
+    ::close(fd);
     return Fail(Error("open " + std::string(path) + ": not a regular file", EINVAL));
   }
-  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-Status lockFile(int fd, int operation, std::string_view op, const std::string& name) {
+File Adopt(int fd, std::string name) { return File(fd, std::move(name), true); }
+
+Status SyncDirectory(int fd, std::string_view dir) {
   int rc;
   do {
-    rc = ::flock(fd, operation);
+    rc = ::fsync(fd);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(systemError(op, name, errno));
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(SystemError("sync", dir, err));
   return {};
 }
 
-}  // namespace
+}  // namespace internal
 
 Result<File> File::OpenRead(std::string_view path) {
   auto fd = openPath("open", path, O_RDONLY, 0);
@@ -129,7 +169,7 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { (void)Close(); }
 
-Error File::sysError(std::string_view op) const { return systemError(op, name_, errno); }
+Error File::sysError(std::string_view op) const { return internal::SystemError(op, name_, errno); }
 
 Result<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
   for (;;) {
@@ -231,6 +271,10 @@ Status File::Lock() { return lockFile(fd_, LOCK_EX, "lock", name_); }
 
 Status File::LockShared() { return lockFile(fd_, LOCK_SH, "lock", name_); }
 
+Status File::Lock(std::chrono::milliseconds wait) { return lockWithin(fd_, LOCK_EX, wait, name_); }
+
+Status File::LockShared(std::chrono::milliseconds wait) { return lockWithin(fd_, LOCK_SH, wait, name_); }
+
 Status File::Unlock() {
   if (::flock(fd_, LOCK_UN) != 0) return Fail(sysError("unlock"));
   return {};
@@ -241,14 +285,13 @@ Status File::Close() {
   int fd = std::exchange(fd_, -1);
   if (!owned_) return {};
   // The descriptor is gone after close even when it reports an error; never retry.
-  if (::close(fd) != 0 && errno != EINTR) return Fail(systemError("close", name_, errno));
+  if (::close(fd) != 0 && errno != EINTR) return Fail(internal::SystemError("close", name_, errno));
   return {};
 }
 
-namespace {
+namespace internal {
 
-// Reads file to its end, failing with EFBIG as soon as it holds more than maxBytes.
-Result<std::string> readToEnd(File& file, std::size_t maxBytes) {
+Result<std::string> ReadToEnd(File& file, std::size_t maxBytes) {
   std::string content;
   if (auto size = file.Size(); size && *size > 0) {
     content.reserve(std::min(static_cast<std::size_t>(*size), maxBytes));
@@ -266,24 +309,24 @@ Result<std::string> readToEnd(File& file, std::size_t maxBytes) {
   }
 }
 
-}  // namespace
+}  // namespace internal
 
 Result<std::string> ReadWholeFile(std::string_view path) {
   auto file = File::OpenRead(path);
   if (!file) return Fail(file.error());
-  return readToEnd(*file, std::numeric_limits<std::size_t>::max());
+  return internal::ReadToEnd(*file, std::numeric_limits<std::size_t>::max());
 }
 
 Result<std::string> ReadRegularFile(std::string_view path, std::size_t maxBytes) {
   auto file = File::OpenRegular(path);
   if (!file) return Fail(file.error());
-  return readToEnd(*file, maxBytes);
+  return internal::ReadToEnd(*file, maxBytes);
 }
 
 Result<FileIdentity> IdentityOf(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return Fail(systemError("stat", path, EINVAL));
+  if (path.find('\0') != std::string_view::npos) return Fail(internal::SystemError("stat", path, EINVAL));
   struct stat st;
-  if (::stat(std::string(path).c_str(), &st) != 0) return Fail(systemError("stat", path, errno));
+  if (::stat(std::string(path).c_str(), &st) != 0) return Fail(internal::SystemError("stat", path, errno));
   return identityOf(st);
 }
 
@@ -310,38 +353,36 @@ Result<TemporaryFile> CreateTemporaryBeside(std::string_view path, unsigned perm
 
 Status Rename(std::string_view from, std::string_view to) {
   if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
-    return Fail(systemError("rename", std::string(from) + " " + std::string(to), errno));
+    return Fail(internal::SystemError("rename", std::string(from) + " " + std::string(to), errno));
   }
   return {};
 }
 
 Status Remove(std::string_view path) {
-  if (::unlink(std::string(path).c_str()) != 0) return Fail(systemError("remove", path, errno));
+  if (::unlink(std::string(path).c_str()) != 0) return Fail(internal::SystemError("remove", path, errno));
   return {};
 }
 
 Result<std::string> RealPath(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return Fail(systemError("resolve", path, EINVAL));
+  if (path.find('\0') != std::string_view::npos) return Fail(internal::SystemError("resolve", path, EINVAL));
   char* resolved = ::realpath(std::string(path).c_str(), nullptr);
-  if (resolved == nullptr) return Fail(systemError("resolve", path, errno));
+  if (resolved == nullptr) return Fail(internal::SystemError("resolve", path, errno));
   std::string result(resolved);
   std::free(resolved);
   return result;
 }
 
-Status SyncDirectoryOf(std::string_view path) {
+std::string DirectoryOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+Status SyncDirectoryOf(std::string_view path) {
+  const std::string dir = DirectoryOf(path);
   auto fd = openPath("open", dir, O_RDONLY | O_DIRECTORY, 0);
   if (!fd) return Fail(fd.error());
-  int rc;
-  do {
-    rc = ::fsync(*fd);
-  } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  ::close(*fd);
-  if (rc != 0) return Fail(systemError("sync", dir, err));
-  return {};
+  return internal::SyncDirectory(*fd, dir);
 }
 
 void ReserveStandardDescriptors() {

@@ -6,6 +6,7 @@
 // A File is owned by one thread at a time; it closes itself when destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,6 +20,14 @@ namespace tarvel::io {
 
 // Which file a name or a descriptor stands for: the same for two names of one file,
 // different once a name has been moved away and a new file made under it.
+class File;
+namespace internal {
+File Adopt(int fd, std::string name);
+}  // namespace internal
+
+// How long a caller that must answer waits for another process's lock by default.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{10'000};
+
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -72,12 +81,18 @@ class File final : public Reader, public Writer {
   // Shared advisory lock: waits while a writer holds the exclusive one, so that a reader
   // can take the size of a file at a moment when no append is half done.
   [[nodiscard]] Status LockShared();
+  // The same, waiting at most wait: anyone who may open the file may hold its lock for
+  // ever, so a caller that must answer bounds its wait. Afterwards it fails with sysErrno
+  // EWOULDBLOCK ("lock PATH: held by another process").
+  [[nodiscard]] Status Lock(std::chrono::milliseconds wait);
+  [[nodiscard]] Status LockShared(std::chrono::milliseconds wait);
   [[nodiscard]] Status Unlock();
   [[nodiscard]] Status Close();
 
   const std::string& name() const { return name_; }
 
  private:
+  friend File internal::Adopt(int fd, std::string name);
   File(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {}
   Error sysError(std::string_view op) const;
 
@@ -117,6 +132,10 @@ struct TemporaryFile {
 
 // The absolute path with every symlink, "." and ".." resolved; path must exist.
 [[nodiscard]] Result<std::string> RealPath(std::string_view path);
+
+// The directory that holds path's last name, by its text alone: "a/b" gives "a", "b"
+// gives "." and "/b" gives "/".
+std::string DirectoryOf(std::string_view path);
 
 // Flushes the directory that holds path to stable storage, so that a file just created
 // there survives a crash together with the data synced into it.

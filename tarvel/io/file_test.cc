@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ios>
@@ -231,6 +232,25 @@ TEST_F(FileTest, SharedLocksCoexistAndKeepTheExclusiveOneOut) {
   ASSERT_TRUE(reader2->Unlock());
   EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
   ::close(writer);
+}
+
+// Anyone who can open a file may hold its lock: a wait for it ends, and says why.
+TEST_F(FileTest, TimedLocksGiveUpOnAHolderAndTakeAFreeLock) {
+  ASSERT_TRUE(File::CreateTruncate(path("a.log"), 0600));
+  auto holder = File::OpenRegular(path("a.log"));
+  auto waiter = File::OpenRegular(path("a.log"));
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE(holder->LockShared());
+  auto exclusive = waiter->Lock(std::chrono::milliseconds(30));
+  ASSERT_FALSE(exclusive);
+  EXPECT_EQ(exclusive.error().message(), "lock " + path("a.log") + ": held by another process");
+  EXPECT_EQ(exclusive.error().sysErrno(), EWOULDBLOCK);
+  EXPECT_TRUE(waiter->LockShared(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(waiter->Unlock());
+  ASSERT_TRUE(holder->Lock());
+  EXPECT_EQ(waiter->LockShared(std::chrono::milliseconds(0)).error().sysErrno(), EWOULDBLOCK);
+  ASSERT_TRUE(holder->Unlock());
+  EXPECT_TRUE(waiter->Lock(std::chrono::milliseconds(0)));
 }
 
 // A reader asks whether more bytes are there before it reads on without showing what it
