@@ -53,7 +53,7 @@ void checkEntry(std::string_view trimmed, KeyRing& keys, std::uint64_t leaves, L
   } else if (*stored != check.hash) {
     check.fault = Fault::Modified;
   } else if (!keys.Empty()) {
-    check.fault = keys.Check(e.Sig, check.hash);
+    check.fault = keys.Check(e.Sig, check.hash, check.keyId);
   }
   // The leaf is hashed here, off the thread that links, for the lines that may link.
   if (check.fault == Fault::None && check.seq < leaves) check.leaf = MerkleLeafHash(check.hash);
@@ -69,6 +69,7 @@ void reset(LineCheck& check) {
   check.seq = 0;
   check.prev = check.hash = check.leaf = Hash{};
   check.hasSig = false;
+  check.keyId = 0;
   check.canonical = false;
 }
 
@@ -87,15 +88,30 @@ std::uint64_t LeavesWanted(const VerifyOptions& options) {
   return options.Extends ? options.Extends->Size : 0;
 }
 
-Fault KeyRing::Check(std::string_view sigHex, const Hash& hash) {
+KeyRotation RotationOf(std::span<const crypto::PublicKey> keys) {
+  KeyRotation rotation;
+  for (std::size_t place = 0; place < keys.size(); ++place) {
+    const auto known = std::find(rotation.distinct.begin(), rotation.distinct.end(), keys[place]);
+    if (known == rotation.distinct.end()) {
+      rotation.distinct.push_back(keys[place]);
+      rotation.places.push_back({place});
+    } else {
+      rotation.places[static_cast<std::size_t>(known - rotation.distinct.begin())].push_back(place);
+    }
+  }
+  return rotation;
+}
+
+Fault KeyRing::Check(std::string_view sigHex, const Hash& hash, std::uint32_t& keyId) {
   if (sigHex.empty()) return Fault::Unsigned;
   crypto::Signature sig;
   auto size = crypto::HexDecodeInto(sigHex, sig);
   if (!size || *size != sig.size()) return Fault::MalformedSig;
-  if (crypto::VerifySignature(keys_[last_], hash, sig)) return Fault::None;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (i != last_ && crypto::VerifySignature(keys_[i], hash, sig)) {
+  for (std::size_t tried = 0; tried < keys_.size(); ++tried) {
+    const std::size_t i = tried == 0 ? last_ : (tried <= last_ ? tried - 1 : tried);
+    if (crypto::VerifySignature(keys_[i], hash, sig)) {
       last_ = i;
+      keyId = static_cast<std::uint32_t>(i);
       return Fault::None;
     }
   }
@@ -114,16 +130,32 @@ void LineChecker::Check(std::string_view line, bool exact, LineCheck& check) {
 
 // The writer's bytes for the entry's fields. The entry keeps its hex fields as read, so
 // their form is checked apart: lowercase, and a signature of the right length even when
-// no key looks at it.
+// no key looks at it. Time and data must be what the writer makes of their meaning.
 bool LineChecker::isCanonical(std::string_view line, const Entry& e) {
   if (!isLowerHex(e.Prev, 2 * sizeof(Hash)) || !isLowerHex(e.Hash, 2 * sizeof(Hash))) return false;
   if (!e.Sig.empty() && !isLowerHex(e.Sig, 2 * crypto::kSignatureSize)) return false;
-  canonical_.clear();
-  AppendEntryJson(canonical_, e);
-  return line == canonical_;
+  if (!IsWriterTime(e.Time) || e.Data.empty() || !dataForm_.IsWriterData(e.Data)) return false;
+  // Data in the writer's form is inserted as it stands, so the line is the writer's when
+  // it is that data framed by the other members as the writer writes them. The data, up
+  // to the whole of a long line, is compared where it lies rather than copied.
+  constexpr std::string_view kPlaceholder = "0", kDataKey = ",\"data\":";
+  frameEntry_.Seq = e.Seq;
+  frameEntry_.Time = e.Time;
+  frameEntry_.Prev = e.Prev;
+  frameEntry_.Data = kPlaceholder;
+  frameEntry_.Hash = e.Hash;
+  frameEntry_.Sig = e.Sig;
+  frame_.clear();
+  AppendEntryJson(frame_, frameEntry_);
+  // The time holds no quotation mark, so the first data key is the member's.
+  const std::size_t at = frame_.find(kDataKey) + kDataKey.size();
+  const std::string_view frame(frame_), head = frame.substr(0, at), tail = frame.substr(at + kPlaceholder.size());
+  return line.size() == head.size() + e.Data.size() + tail.size() && line.starts_with(head) &&
+         line.substr(at, e.Data.size()) == e.Data && line.ends_with(tail);
 }
 
-Pass::Pass(const VerifyOptions& options) : options_(options), leaves_(LeavesWanted(options)) {
+Pass::Pass(const VerifyOptions& options)
+    : options_(options), rotation_(RotationOf(options.PublicKeys)), leaves_(LeavesWanted(options)) {
   if (options_.Extends && options_.Extends->Size == 0) extendsRoot_ = EmptyTreeRoot();
 }
 
@@ -131,6 +163,7 @@ Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
   if (check.blank) return options_.Strict ? stop(notCanonical(expectedSeq_)) : Step::Blank;
   if (auto failure = link(check, lineNo)) return stop(std::move(*failure));
   if (options_.Strict && !check.canonical) return stop(notCanonical(check.seq));
+  if (!rotation_.distinct.empty()) keyPlace_ = *keyPlaceFor(check);
   prevHash_ = check.hash;
   signed_ = signed_ || check.hasSig;
   ++expectedSeq_;
@@ -145,7 +178,10 @@ Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
 // The failure of the link to the entry before and of the line's own checks, if any.
 std::optional<Report> Pass::link(const LineCheck& check, std::int64_t lineNo) {
   // The usual case, decided before any message is made.
-  if (check.fault == Fault::None && check.seq == expectedSeq_ && check.prev == prevHash_) return std::nullopt;
+  const bool keyInUse = rotation_.distinct.empty() || check.fault != Fault::None || keyPlaceFor(check);
+  if (check.fault == Fault::None && check.seq == expectedSeq_ && check.prev == prevHash_ && keyInUse) {
+    return std::nullopt;
+  }
   const std::string n = std::to_string(check.seq);
   if (check.fault == Fault::NotAnEntry) {
     return failureAt(expectedSeq_, "line " + std::to_string(lineNo) + " is not a valid entry: " + check.detail);
@@ -163,7 +199,19 @@ std::optional<Report> Pass::link(const LineCheck& check, std::int64_t lineNo) {
                                     "reordered, or inserted)");
   }
   if (auto reason = entryFault(check, n)) return failureAt(check.seq, *reason);
+  if (!keyInUse) return failureAt(check.seq, "entry " + n + " is signed by a retired key");
   return std::nullopt;
+}
+
+// The first place at or after the rotation's where the key that verified the entry was
+// given, or none when it was given only before: once an entry verifies under a key, no
+// later one may verify under a key given before it, so a key rotated out cannot sign on.
+// Taking the first such place keeps every later place open for the entries after it.
+std::optional<std::size_t> Pass::keyPlaceFor(const LineCheck& check) const {
+  const std::vector<std::size_t>& places = rotation_.places[check.keyId];
+  const auto place = std::lower_bound(places.begin(), places.end(), keyPlace_);
+  if (place == places.end()) return std::nullopt;
+  return *place;
 }
 
 std::optional<std::string> Pass::entryFault(const LineCheck& check, const std::string& n) const {
