@@ -8,6 +8,7 @@
 
 #include "cmd/vesk/audit_cmd.h"
 #include "cmd/vesk/checkpoint_cmd.h"
+#include "cmd/vesk/complaint.h"
 #include "cmd/vesk/recover_cmd.h"
 #include "cmd/vesk/thread_flag.h"
 #include "tarvel/replay/replay.h"
@@ -123,7 +124,7 @@ int dispatch(io::Reader& in, io::Output& out, io::Output& err, std::span<const s
   auto cfg = parseFlags(args, out, errStream);
   if (!cfg) {
     if (cfg.error().kind != FlagStop::Invalid) return 0;
-    writeLine(err, "vesk: " + cfg.error().message);
+    writeComplaint(err, cfg.error().message);
     return 2;
   }
   if (colourRefused(env)) cfg->noColor = true;
