@@ -397,6 +397,42 @@ TEST(ParallelVerify, AKeyRotatedOutSignsNoMore) {
   }
 }
 
+// Entries of megabytes, more of them than the memory a pass may hold: blocks wait for
+// room, give back what their long entries took, and the outcome and the entries handed
+// out are still the sequential pass's.
+TEST(ParallelVerify, LongEntriesPassWithinTheMemoryBudget) {
+  ChainWriter writer;
+  Lines lines;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::size_t size = i % 3 == 0 ? 100 : 2'000'000 + i;
+    lines.push_back(writer.Next("{\"msg\":\"" + std::string(size, static_cast<char>('a' + i)) + "\"}"));
+  }
+  for (const bool broken : {false, true}) {
+    Lines log = lines;
+    if (broken) setField(log[10], "msg", "changed");
+    const std::string text = join(log, true);
+    SCOPED_TRACE(broken ? "broken" : "intact");
+    // The entries handed out are told apart by their hashes: rendering lines of
+    // megabytes again would cost more than verifying them.
+    std::vector<std::string> handedOut[2];
+    Result<Verification> outcomes[2];
+    for (int parallel : {0, 1}) {
+      io::StringReader input(text);
+      auto collect = [&](Entry&& e) { handedOut[parallel].push_back(e.Hash + std::to_string(e.Data.size())); };
+      VerifyOptions options;
+      options.Threads = 1;
+      outcomes[parallel] = parallel == 1 ? VerifyLogParallel(input, options, collect, 8, 64 * 1024)
+                                         : VerifyLog(input, options, collect);
+      ASSERT_TRUE(outcomes[parallel]);
+    }
+    EXPECT_EQ(outcomes[0]->report.OK, !broken) << outcomes[0]->report.Reason;
+    EXPECT_EQ(outcomes[1]->report, outcomes[0]->report);
+    EXPECT_EQ(outcomes[1]->tree, outcomes[0]->tree);
+    EXPECT_EQ(outcomes[1]->head, outcomes[0]->head);
+    EXPECT_EQ(handedOut[1], handedOut[0]);
+  }
+}
+
 // Entries are handed out on the calling thread, so that a caller needs no locking.
 TEST(ParallelVerify, HandsEntriesOutOnTheCallingThread) {
   const std::string text = join(makeLog(false), true);
