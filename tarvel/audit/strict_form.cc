@@ -147,7 +147,8 @@ bool IsWriterTime(std::string_view time) {
   auto parsed = log::ParseRfc3339(time);
   // The writer writes a record without a time as an empty time, never as the zero time.
   if (!parsed || parsed->IsZero()) return false;
-  std::string written;
+  thread_local std::string written;  // reused: every line of a log has its time checked
+  written.clear();
   log::AppendRfc3339Utc(written, *parsed);
   return written == time;
 }

@@ -1,7 +1,10 @@
 #include "tarvel/audit/verify_pass.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
+#include <span>
 
 #include "tarvel/base/utf8.h"
 #include "tarvel/crypto/hex.h"
@@ -22,9 +25,15 @@ Report failureAt(std::uint64_t seq, std::string reason) {
 
 Report notCanonical(std::uint64_t seq) { return failureAt(seq, "entry " + std::to_string(seq) + " is not in canonical form"); }
 
+// Without a branch per digit: hex digits fall on either side of a guess at random.
 bool isLowerHex(std::string_view text, std::size_t digits) {
-  return text.size() == digits &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (text.size() != digits) return false;
+  bool lower = true;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    lower &= (static_cast<unsigned char>(byte - '0') < 10) | (static_cast<unsigned char>(byte - 'a') < 6);
+  }
+  return lower;
 }
 
 // The hash is recomputed with the line's own prev: the link makes sure that prev equals
@@ -71,6 +80,27 @@ void reset(LineCheck& check) {
   check.hasSig = false;
   check.keyId = 0;
   check.canonical = false;
+}
+
+// Whether the line is the writer's layout of e, whose fields are known to be in the
+// writer's form: hex digits and a writer's time need no escaping, and data in the
+// writer's form is inserted as it stands. The line is compared piece by piece where it
+// lies, the data (up to the whole of a long line) included, rather than rebuilt.
+bool isWriterLayout(std::string_view line, const Entry& e) {
+  char seqDigits[24];
+  const auto seqEnd = std::to_chars(std::begin(seqDigits), std::end(seqDigits), e.Seq).ptr;
+  const std::string_view seq(seqDigits, static_cast<std::size_t>(seqEnd - seqDigits));
+  const std::string_view head[] = {R"({"seq":)", seq,    R"(,"time":")", e.Time, R"(","prev":")", e.Prev,
+                                   R"(","data":)", e.Data, R"(,"hash":")", e.Hash, "\""};
+  const std::string_view signature[] = {R"(,"sig":")", e.Sig, "\""};
+  const auto take = [&line](std::span<const std::string_view> parts) {
+    for (std::string_view part : parts) {
+      if (!line.starts_with(part)) return false;
+      line.remove_prefix(part.size());
+    }
+    return true;
+  };
+  return take(head) && (e.Sig.empty() || take(signature)) && line == "}";
 }
 
 // Most lines begin and end in a byte that is ASCII and not white space ('{' and '}'), so
@@ -135,23 +165,7 @@ bool LineChecker::isCanonical(std::string_view line, const Entry& e) {
   if (!isLowerHex(e.Prev, 2 * sizeof(Hash)) || !isLowerHex(e.Hash, 2 * sizeof(Hash))) return false;
   if (!e.Sig.empty() && !isLowerHex(e.Sig, 2 * crypto::kSignatureSize)) return false;
   if (!IsWriterTime(e.Time) || e.Data.empty() || !dataForm_.IsWriterData(e.Data)) return false;
-  // Data in the writer's form is inserted as it stands, so the line is the writer's when
-  // it is that data framed by the other members as the writer writes them. The data, up
-  // to the whole of a long line, is compared where it lies rather than copied.
-  constexpr std::string_view kPlaceholder = "0", kDataKey = ",\"data\":";
-  frameEntry_.Seq = e.Seq;
-  frameEntry_.Time = e.Time;
-  frameEntry_.Prev = e.Prev;
-  frameEntry_.Data = kPlaceholder;
-  frameEntry_.Hash = e.Hash;
-  frameEntry_.Sig = e.Sig;
-  frame_.clear();
-  AppendEntryJson(frame_, frameEntry_);
-  // The time holds no quotation mark, so the first data key is the member's.
-  const std::size_t at = frame_.find(kDataKey) + kDataKey.size();
-  const std::string_view frame(frame_), head = frame.substr(0, at), tail = frame.substr(at + kPlaceholder.size());
-  return line.size() == head.size() + e.Data.size() + tail.size() && line.starts_with(head) &&
-         line.substr(at, e.Data.size()) == e.Data && line.ends_with(tail);
+  return isWriterLayout(line, e);
 }
 
 Pass::Pass(const VerifyOptions& options)

@@ -80,8 +80,6 @@ class LineChecker {
   bool strict_;
   std::uint64_t leaves_;
   DataFormChecker dataForm_;
-  Entry frameEntry_;   // the line's members but its data, which a placeholder stands for
-  std::string frame_;  // the writer's line for frameEntry_
 };
 
 // One verifying pass: the chain, the Merkle tree over the entries it has linked, and the
