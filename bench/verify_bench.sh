@@ -28,8 +28,8 @@ build=${1:-build/release}
 # Prints one line per shape and thread count: the peak resident memory, plain and strict.
 memoryFigures() {
   local probe="$build/bench/verify_probe" vesk="$build/cmd/vesk/vesk" bytes=${BENCH_HOSTILE_BYTES:-200000000}
-  local work shape threads strict peak line
-  work=$(mktemp -d)
+  local shape threads strict peak line
+  work=$(mktemp -d)  # global, for the trap that removes it
   trap 'rm -rf "$work"' EXIT
   for shape in near-limit long huge-last blank empty nested; do
     "$probe" hostile "$shape" "$bytes" >"$work/$shape.log"
