@@ -4,6 +4,13 @@
 #
 #   cmake --preset release && cmake --build --preset release
 #   bench/verify_bench.sh [build-dir]          # default build/release
+#   bench/verify_bench.sh [build-dir] memory   # peak memory on hostile logs instead
+#
+# memory: logs of BENCH_HOSTILE_BYTES (default 200 MB) in each shape of verify_probe
+# hostile (lines near the longest allowed, many long lines, a huge last line, blank
+# and empty lines, deep nesting), each verified with -j 1, 2, 8, 64, 256 and 1000, plain
+# and -strict; it prints the peak resident memory that /usr/bin/time -v reports, which
+# must stay within 64 MiB whatever -j.
 #
 # Unsigned: a ~1 GiB log from bench/vesk_loggen; `openssl dgst -sha256` over the same file
 # is the reference. Signed: a log from bench/verify_probe, checked with -pubkey; the
@@ -17,6 +24,33 @@ set -euo pipefail
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 build=${1:-build/release}
+
+# Prints one line per shape and thread count: the peak resident memory, plain and strict.
+memoryFigures() {
+  local probe="$build/bench/verify_probe" vesk="$build/cmd/vesk/vesk" bytes=${BENCH_HOSTILE_BYTES:-200000000}
+  local shape threads strict peak line
+  work=$(mktemp -d)  # global, for the trap that removes it
+  trap 'rm -rf "$work"' EXIT
+  for shape in near-limit long huge-last blank empty nested; do
+    "$probe" hostile "$shape" "$bytes" >"$work/$shape.log"
+    for threads in 1 2 8 64 256 1000; do
+      line=$(printf '%-10s -j %-4s' "$shape" "$threads")
+      for strict in "" -strict; do
+        /usr/bin/time -v -o "$work/time" "$vesk" verify $strict -j "$threads" "$work/$shape.log" >/dev/null || true
+        peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
+        line+=$(printf '  %-7s %6.1f MiB' "${strict:-plain}" "$(awk "BEGIN { print $peak / 1024 }")")
+      done
+      echo "$line"
+    done
+    rm -f "$work/$shape.log"
+  done
+}
+
+if [[ ${2:-} == memory ]]; then
+  memoryFigures
+  exit 0
+fi
+
 auditBytes=${BENCH_AUDIT_BYTES:-1073741824}
 signedEntries=${BENCH_SIGNED_ENTRIES:-200000}
 rounds=${BENCH_ROUNDS:-3}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "cmd/vesk-mcp/audit_tools.h"
 #include "tarvel/audit/note.h"
@@ -17,14 +18,17 @@ struct CheckpointArgs {
   std::string origin;
   std::string privkeyPath;
   std::string prevCheckpointPath;
+  std::string prevPubkeyPath;
 
-  static constexpr std::string_view kFields[] = {"path", "origin", "privkey_path", "prev_checkpoint_path"};
+  static constexpr std::string_view kFields[] = {"path", "origin", "privkey_path", "prev_checkpoint_path",
+                                                 "prev_pubkey_path"};
   Status set(std::size_t field, json::RawValue value) {
     switch (field) {
       case 0: return setString(path, value);
       case 1: return setString(origin, value);
       case 2: return setString(privkeyPath, value);
-      default: return setString(prevCheckpointPath, value);
+      case 3: return setString(prevCheckpointPath, value);
+      default: return setString(prevPubkeyPath, value);
     }
   }
 };
@@ -48,7 +52,24 @@ std::expected<CheckpointArgs, RpcError> checkArguments(std::string_view argument
     return std::unexpected(
         invalidParams("invalid origin: it must be valid UTF-8 without spaces, \"+\" or control characters"));
   }
+  if (!args->prevPubkeyPath.empty() && args->prevCheckpointPath.empty()) {
+    return std::unexpected(invalidParams("prev_pubkey_path goes with prev_checkpoint_path"));
+  }
   return std::move(*args);
+}
+
+// The previous checkpoint, signed by a key that audit::PrevCheckpointKeys trusts: the
+// signing key's own or prev_pubkey_path's (the key before a rotation). Otherwise a file
+// anyone can write would decide that a log cut short still extends it.
+std::expected<audit::Checkpoint, RpcError> loadPrev(const CheckpointArgs& args, const crypto::PrivateKey* signingKey,
+                                                 const io::FileSystem& files) {
+  auto given = loadPub(args.prevPubkeyPath, files);
+  if (!given) return std::unexpected(given.error());
+  std::vector<crypto::PublicKey> givenKeys;
+  if (*given) givenKeys.push_back(**given);
+  auto prev = loadCheckpoint(args.prevCheckpointPath, audit::PrevCheckpointKeys(signingKey, givenKeys), files);
+  if (!prev) return std::unexpected(prev.error());
+  return std::move(prev->checkpoint);
 }
 
 std::expected<CheckpointCall, RpcError> checkCheckpoint(std::string_view arguments, const io::FileSystem& files) {
@@ -58,11 +79,9 @@ std::expected<CheckpointCall, RpcError> checkCheckpoint(std::string_view argumen
   if (!key) return std::unexpected(invalidParams(key.error()));
   CheckpointCall call{.path = args->path, .origin = args->origin, .key = std::move(*key), .prev = std::nullopt};
   if (args->prevCheckpointPath.empty()) return call;
-  // Its signature is not checked: it only narrows what may be signed, and after a key
-  // rotation the last checkpoint carries the old key.
-  auto prev = loadCheckpoint(args->prevCheckpointPath, {}, files);
+  auto prev = loadPrev(*args, call.key ? &*call.key : nullptr, files);
   if (!prev) return std::unexpected(prev.error());
-  call.prev = std::move(prev->checkpoint);
+  call.prev = std::move(*prev);
   return call;
 }
 

@@ -98,11 +98,16 @@ class Checkpoints : public ::testing::Test {
   }
   // The checkpoint tool's answer for log.
   Envelope checkpoint(const std::string& log, const std::string& keyBase = "", const std::string& prev = "",
-                      std::string_view origin = kOrigin) {
+                      std::string_view origin = kOrigin, const std::string& prevKeyBase = "") {
+    return outcome("checkpoint_audit_log", checkpointArguments(log, keyBase, prev, origin, prevKeyBase));
+  }
+  static std::string checkpointArguments(const std::string& log, const std::string& keyBase, const std::string& prev,
+                                         std::string_view origin = kOrigin, const std::string& prevKeyBase = "") {
     std::string arguments = "{\"path\":" + jsonText(log) + ",\"origin\":" + jsonText(origin);
     if (!keyBase.empty()) arguments += ",\"privkey_path\":" + jsonText(keyBase + ".key");
     if (!prev.empty()) arguments += ",\"prev_checkpoint_path\":" + jsonText(prev);
-    return outcome("checkpoint_audit_log", arguments + "}");
+    if (!prevKeyBase.empty()) arguments += ",\"prev_pubkey_path\":" + jsonText(prevKeyBase + ".pub");
+    return arguments + "}";
   }
   // Stores log's checkpoint in the file name and returns its path.
   std::string storeCheckpoint(const std::string& log, std::string_view name, const std::string& keyBase = "") {
@@ -198,13 +203,68 @@ TEST_F(Checkpoints, TheToolChecksItsArgumentsBeforeTheLog) {
   }
 }
 
+// With a signing key, the previous checkpoint must be signed by that key or by
+// prev_pubkey_path's: an unsigned text or a note by any other key, which anyone who can
+// write a file could make, must not get a checkpoint signed over a log cut short.
+TEST_F(Checkpoints, ThePreviousCheckpointMustBeSignedByATrustedKey) {
+  const std::string log = dir.path("audit.log");
+  appendEntries(log, 5);
+  const std::string byK1 = storeCheckpoint(log, "k1.cp", k1);
+  const std::string unsignedCp = storeCheckpoint(log, "unsigned.cp");
+  const std::string original = readFile(log);
+  writeFile(log, "");
+  const std::string forgedEmpty = storeCheckpoint(log, "forged.cp", k2);
+  const std::string forgedEmptyText = storeCheckpoint(log, "forged-text.cp");
+  const std::string k3 = testing::makeKeyFiles(dir, "k3");
+  const std::vector<std::string> lines = linesOf(original);
+  const std::string cut = joinLines({lines[0], lines[1], lines[2]});
+  struct Case {
+    std::string name, keyBase, prev, prevKeyBase, log;
+    std::string want;  // empty: a checkpoint is made; else the start of the JSON-RPC error
+  };
+  const Case kCases[] = {
+      {"signed by the signing key", k1, byK1, "", original, ""},
+      {"an unsigned size 0 over a log cut short", k1, forgedEmptyText, "", cut,
+       "invalid checkpoint " + forgedEmptyText + ": malformed note"},
+      {"signed by another key, over a log cut short", k1, forgedEmpty, "", cut,
+       "invalid checkpoint " + forgedEmpty + ": unverifiable: no signature by a trusted key"},
+      {"the old key's after a rotation, not given", k3, byK1, "", original,
+       "invalid checkpoint " + byK1 + ": unverifiable: no signature by a trusted key"},
+      {"the old key's after a rotation, given", k3, byK1, k1, original, ""},
+      {"an unsigned output compares with an unsigned checkpoint", "", unsignedCp, "", original, ""},
+      {"an unsigned checkpoint when a key is given for it", "", unsignedCp, k1, original,
+       "invalid checkpoint " + unsignedCp + ": malformed note"},
+      {"the previous checkpoint's key missing", k1, byK1, dir.path("none"), original,
+       "could not read public key " + dir.path("none") + ".pub: open "},
+      {"a key for the previous checkpoint without one", k1, "", k1, original,
+       "prev_pubkey_path goes with prev_checkpoint_path"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(log, c.log);
+    const std::string arguments = checkpointArguments(log, c.keyBase, c.prev, kOrigin, c.prevKeyBase);
+    if (c.want.empty()) {
+      Envelope got = outcome("checkpoint_audit_log", arguments);
+      EXPECT_FALSE(got.isError) << got.text;
+    } else {
+      testing::expectInvalidParams(call("checkpoint_audit_log", arguments), c.want);
+    }
+  }
+  // Without the guard, a log cut short would now get its checkpoint; with the old key
+  // given, it is still refused for not extending the last one.
+  writeFile(log, cut);
+  Envelope refused = checkpoint(log, k3, byK1, kOrigin, k1);
+  EXPECT_TRUE(refused.isError);
+  EXPECT_TRUE(refused.text.starts_with("refusing to checkpoint " + log + ": log truncated")) << refused.text;
+}
+
 TEST_F(Checkpoints, TheToolRefusesALogThatDoesNotVerifyOrDoesNotExtendThePreviousCheckpoint) {
   const std::string log = dir.path("audit.log");
   appendEntries(log, 5);
   const std::string original = readFile(log);
   const std::vector<std::string> lines = linesOf(original);
-  const std::string prev = storeCheckpoint(log, "prev.cp");
-  const std::string otherOrigin = dir.write("other.cp", checkpoint(log, "", "", "example.com/other").text);
+  const std::string prev = storeCheckpoint(log, "prev.cp", k1);
+  const std::string otherOrigin = dir.write("other.cp", checkpoint(log, k1, "", "example.com/other").text);
   struct Case {
     std::string name;
     std::function<void()> change;

@@ -197,7 +197,12 @@ std::vector<ToolDefinition> toolDefinitions() {
                      {"path", "string", "Filesystem path to the audit log file (JSONL).", {}, {}},
                      {"prev_checkpoint_path", "string",
                       "Optional path to the last checkpoint made of this log. The log must extend it (still hold "
-                      "its entries, unchanged), or no checkpoint is made.",
+                      "its entries, unchanged), or no checkpoint is made. With privkey_path, it must be signed by "
+                      "that key or by prev_pubkey_path.",
+                      {}, {}},
+                     {"prev_pubkey_path", "string",
+                      "Optional path to the Ed25519 public key PEM that signed prev_checkpoint_path, when that was "
+                      "another key (the one before a key rotation).",
                       {}, {}},
                      {"privkey_path", "string",
                       "Optional path to an Ed25519 private key PEM that signs the checkpoint. Without it, the "

@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kVerifyPaths[] = {"path", "pubkey_path", "checkpoint_path", "checkpoint_pubkey_path"};
 constexpr std::string_view kLogAndPrivateKey[] = {"path", "privkey_path"};
 constexpr std::string_view kLogAndPublicKey[] = {"path", "pubkey_path"};
-constexpr std::string_view kCheckpointPaths[] = {"path", "privkey_path", "prev_checkpoint_path"};
+constexpr std::string_view kCheckpointPaths[] = {"path", "privkey_path", "prev_checkpoint_path",
+                                                 "prev_pubkey_path"};
 
 constexpr Tool kTools[] = {
     {"verify_audit_log", toolVerify, kVerifyPaths},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/vesk/checkpoint_cmd.h"
+#include "cmd/vesk/complaint.h"
 #include "cmd/vesk/key_files.h"
 #include "cmd/vesk/subcommand_flags.h"
 #include "cmd/vesk/thread_flag.h"
@@ -30,9 +31,11 @@ constexpr std::string_view kVerifyUsage =
     "  vesk verify [-pubkey audit.pub ...] [-checkpoint file [-checkpoint-pubkey k.pub ...]]\n"
     "              [-strict] [-quiet] [-j N] file ...\n"
     "\n"
-    "With several -pubkey keys (a key rotation), each entry's signature may verify under any\n"
-    "of them. A log checked against a -checkpoint must hold at least the entries it covers,\n"
-    "and they must hash to its root: a log cut short, emptied or rewritten since fails.\n"
+    "Several -pubkey keys are those of a key rotation, in the order they were used: each\n"
+    "entry must verify under the key of the entry before it or one given after that key,\n"
+    "so a key rotated out cannot sign on. A log checked against a -checkpoint must hold at\n"
+    "least the entries it covers, and they must hash to its root: a log cut short, emptied\n"
+    "or rewritten since fails.\n"
     "\n"
     "Exit codes:\n"
     "  0  every file is intact\n"
@@ -71,30 +74,32 @@ struct VerifyPlan {
 std::string checkpointLabel(const std::optional<audit::TrustedCheckpoint>& checkpoint) {
   if (!checkpoint) return "";
   std::string label = "; checkpoint ";
-  AppendTerminalSafe(label, checkpoint->checkpoint.Origin);
+  AppendSafeName(label, checkpoint->checkpoint.Origin);
   label += " covers " + std::to_string(checkpoint->checkpoint.Tree.Size);
   if (!checkpoint->SignatureVerified) label += ", its signature not checked";
   return label;
 }
 
+// A file's name can hold anything, even what would make a terminal erase the FAIL line
+// above it and show an OK line instead: every line shows it terminal-safe.
 Verdict verifyOne(const std::string& path, const VerifyPlan& plan, io::Output& out, io::Output& err) {
   auto verified = audit::VerifyLogFile(path, plan.options, [](audit::Entry&&) {});
   if (!verified) {
-    if (!plan.quiet) writeText(err, "vesk: " + path + ": " + verified.error().message() + "\n");
+    if (!plan.quiet) writeComplaint(err, path + ": " + verified.error().message());
     return Verdict::Error;
   }
   const audit::Report& report = verified->report;
   if (!report.OK) {
     if (!plan.quiet) {
-      writeText(out, "FAIL " + path + ", tampering detected at entry " + std::to_string(report.BadSeq) + ": " +
-                         report.Reason + "\n");
+      writeText(out, "FAIL " + SafeName(path) + ", tampering detected at entry " + std::to_string(report.BadSeq) +
+                         ": " + SafeName(report.Reason) + "\n");
     }
     return Verdict::Tampered;
   }
   // Without its checkpoint the log was not checked as asked: no OK line may say otherwise.
   if (plan.checkpointUnusable) return Verdict::Error;
   if (!plan.quiet) {
-    writeText(out, "OK   " + path + ", " + std::to_string(report.Entries) + " entries intact (" +
+    writeText(out, "OK   " + SafeName(path) + ", " + std::to_string(report.Entries) + " entries intact (" +
                        std::string(modeLabel(!plan.options.PublicKeys.empty(), report.Signed)) +
                        checkpointLabel(plan.checkpoint) + ")\n");
   }
@@ -122,7 +127,7 @@ struct VerifyFlags {
 void defineVerifyFlags(flag::FlagSet& set, VerifyFlags& flags) {
   set.Func("pubkey",
            "Ed25519 public key PEM; when set, every entry must carry a valid signature (repeat it for the keys of a "
-           "rotation: any of them may sign an entry)",
+           "rotation, in the order they were used)",
            collectPaths(flags.pubkeys));
   flags.quiet = &set.Bool("quiet", false, "print nothing, rely on the exit code (0 ok, 1 tampered, 2 error)");
   flags.strict = &set.Bool("strict", false,
@@ -146,10 +151,7 @@ Result<std::optional<audit::TrustedCheckpoint>> openCheckpoint(const std::string
   if (!bytes) return Fail(bytes.error());
   auto checkpoint = trustCheckpoint(path, *bytes, trusted);
   if (checkpoint) return std::optional(std::move(*checkpoint));
-  // The message names the checkpoint's origin, which nobody trusted vouches for.
-  std::string line = "vesk: ";
-  AppendTerminalSafe(line, checkpoint.error().message());
-  writeText(err, line + "\n");
+  writeComplaint(err, checkpoint.error().message());
   return std::nullopt;
 }
 
@@ -279,13 +281,13 @@ int verifyCmd(io::Output& out, io::Output& err, std::span<const std::string> arg
   defineVerifyFlags(flags.set(), given);
   if (auto stop = flags.parse(args)) return *stop;
   if (auto problem = verifyUsageProblem(given, flags.set().Args())) {
-    writeText(err, "vesk: " + *problem + "\n");
+    writeComplaint(err, *problem);
     flags.set().PrintUsage();
     return 2;
   }
   auto plan = makePlan(given, err);
   if (!plan) {
-    writeText(err, "vesk: " + plan.error().message() + "\n");
+    writeComplaint(err, plan.error().message());
     return 2;
   }
   Verdict worst = plan->checkpointUnusable ? Verdict::Error : Verdict::Intact;
@@ -308,22 +310,22 @@ int keygenCmd(io::Output& out, io::Output& err, std::span<const std::string> arg
   if (!force) {
     for (const std::string& path : {privatePath, publicPath}) {
       if (io::Exists(path)) {
-        writeText(err, "vesk: " + alreadyExists(path) + "\n");
+        writeComplaint(err, alreadyExists(path));
         return 2;
       }
     }
   }
   auto keys = generateKeyFiles(privatePath, publicPath);
   if (!keys) {
-    writeText(err, "vesk: " + keys.error().message() + "\n");
+    writeComplaint(err, keys.error().message());
     return 1;
   }
   if (auto written = force ? replaceKeyFiles(keys->files) : createKeyFiles(keys->files); !written) {
-    writeText(err, "vesk: " + written.error().message() + "\n");
+    writeComplaint(err, written.error().message());
     return !force && written.error().sysErrno() == EEXIST ? 2 : 1;
   }
-  writeText(out, "wrote " + privatePath + " (private key, keep it secret and off the logging host)\n");
-  writeText(out, "wrote " + publicPath + " (public key, share it with whoever verifies the log)\n");
+  writeText(out, "wrote " + SafeName(privatePath) + " (private key, keep it secret and off the logging host)\n");
+  writeText(out, "wrote " + SafeName(publicPath) + " (public key, share it with whoever verifies the log)\n");
   writeText(out, "fingerprint " + audit::KeyFingerprint(keys->publicKey) + "\n");
   return 0;
 }

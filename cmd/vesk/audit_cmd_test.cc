@@ -26,9 +26,11 @@ const std::string kVerifyUsage =
     "  vesk verify [-pubkey audit.pub ...] [-checkpoint file [-checkpoint-pubkey k.pub ...]]\n"
     "              [-strict] [-quiet] [-j N] file ...\n"
     "\n"
-    "With several -pubkey keys (a key rotation), each entry's signature may verify under any\n"
-    "of them. A log checked against a -checkpoint must hold at least the entries it covers,\n"
-    "and they must hash to its root: a log cut short, emptied or rewritten since fails.\n"
+    "Several -pubkey keys are those of a key rotation, in the order they were used: each\n"
+    "entry must verify under the key of the entry before it or one given after that key,\n"
+    "so a key rotated out cannot sign on. A log checked against a -checkpoint must hold at\n"
+    "least the entries it covers, and they must hash to its root: a log cut short, emptied\n"
+    "or rewritten since fails.\n"
     "\n"
     "Exit codes:\n"
     "  0  every file is intact\n"
@@ -44,7 +46,7 @@ const std::string kVerifyUsage =
     "    \tthreads that check lines (default: the CPUs this process may run on; 1: no other thread)\n"
     "  -pubkey value\n"
     "    \tEd25519 public key PEM; when set, every entry must carry a valid signature (repeat it for the keys of a "
-    "rotation: any of them may sign an entry)\n"
+    "rotation, in the order they were used)\n"
     "  -quiet\n"
     "    \tprint nothing, rely on the exit code (0 ok, 1 tampered, 2 error)\n"
     "  -strict\n"
@@ -128,7 +130,7 @@ TEST_F(Verify, OutcomesAndExitCodes) {
       {"error after intact", {missing_, good_}, 2, okLine(good_, 3, kUnsigned), missingError},
       {"quiet", {"-quiet", good_, bad_, missing_}, 1, "", ""},
       {"quiet error", {"--quiet", missing_, good_}, 2, "", ""},
-      {"flags end at the first file", {good_, "-quiet"}, 2, okLine(good_, 3, kUnsigned),
+      {"a file named like a flag, after --", {"--", good_, "-quiet"}, 2, okLine(good_, 3, kUnsigned),
        "vesk: -quiet: open -quiet: no such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -172,6 +174,12 @@ TEST_F(Verify, UsageAndCommandLineErrors) {
       {"missing value", {"-pubkey"}, 2, "flag needs an argument: -pubkey\n" + kVerifyUsage},
       {"bad boolean", {"-quiet=2", good_}, 2, "invalid boolean value \"2\" for -quiet: parse error\n" + kVerifyUsage},
       {"three dashes", {"---quiet", good_}, 2, "bad flag syntax: ---quiet\n" + kVerifyUsage},
+      {"a flag after a file", {good_, "-quiet"}, 2,
+       "flag -quiet given after the file " + good_ + ": flags go before files (a file of that name: ./-quiet)\n" +
+           kVerifyUsage},
+      {"a key after a file", {good_, "-pubkey", pub_}, 2,
+       "flag -pubkey given after the file " + good_ + ": flags go before files (a file of that name: ./-pubkey)\n" +
+           kVerifyUsage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/vesk/complaint.h"
 #include "cmd/vesk/key_files.h"
 #include "cmd/vesk/subcommand_flags.h"
 #include "tarvel/audit/keys.h"
 #include "tarvel/audit/note.h"
 #include "tarvel/base/quote.h"
-#include "tarvel/base/terminal_text.h"
 
 namespace tarvel::veskcmd {
 namespace {
@@ -19,20 +19,22 @@ constexpr std::string_view kCheckpointUsage =
     "vesk checkpoint: print a checkpoint of an audit log, to keep away from the log\n"
     "\n"
     "Usage:\n"
-    "  vesk checkpoint -origin name [-key audit.key] [-prev old.checkpoint] file\n"
+    "  vesk checkpoint -origin name [-key audit.key] [-prev old.checkpoint [-prev-pubkey old.pub]] file\n"
     "  vesk checkpoint -vkey -origin name -pubkey audit.pub\n"
     "\n"
     "A checkpoint states how many entries the log has and the Merkle root over them, signed\n"
     "with -key (without it, the text alone). Keep it on another machine: \"vesk verify\n"
     "-checkpoint\" then fails a log that was cut short, emptied or rewritten since. The log\n"
     "must verify (chain only) and extend the -prev checkpoint: as many entries or more, the\n"
-    "same root over its size. -vkey prints the verifier key of -pubkey under the origin's\n"
-    "name, for tools that check signed notes, and then the key's fingerprint.\n"
+    "same root over its size. With -key, the -prev checkpoint must be signed by that key or\n"
+    "by -prev-pubkey (the key before a rotation), so that no file anyone could write decides\n"
+    "what gets signed. -vkey prints the verifier key of -pubkey under the origin's name, for\n"
+    "tools that check signed notes, and then the key's fingerprint.\n"
     "\n"
     "Exit codes:\n"
     "  0  the checkpoint (or the verifier key) was printed\n"
     "  1  refused: the log does not verify, or does not extend the -prev checkpoint\n"
-    "  2  a file could not be read or the output written, or a bad command line\n"
+    "  2  a file could not be read or trusted, or the output written, or a bad command line\n"
     "\n"
     "Flags:\n";
 
@@ -41,6 +43,7 @@ struct Settings {
   const std::string& origin;
   const std::string& key;
   const std::string& prev;
+  const std::string& prevPubkey;
   const std::string& pubkey;
   const bool& vkey;
 };
@@ -50,6 +53,7 @@ void writeText(io::Output& output, const std::string& text) { (void)output.Write
 // What is wrong with a command line that parsed, or none.
 std::optional<std::string> usageProblem(const Settings& s, std::span<const std::string> files) {
   if (s.origin.empty()) return "checkpoint needs -origin";
+  if (!s.prevPubkey.empty() && s.prev.empty()) return "checkpoint -prev-pubkey goes with -prev";
   if (!audit::ValidKeyName(s.origin)) {
     return "-origin " + Quote(s.origin) + " is not a valid name (no spaces, \"+\" or control characters)";
   }
@@ -67,19 +71,19 @@ std::optional<std::string> usageProblem(const Settings& s, std::span<const std::
 int finish(io::Output& out, io::Output& err) {
   out.Flush();
   if (!out.Lost()) return 0;
-  writeText(err, "vesk: could not write to standard output\n");
+  writeComplaint(err, "could not write to standard output");
   return 2;
 }
 
 int printVerifierKey(const Settings& s, io::Output& out, io::Output& err) {
   auto key = loadPublicKey(s.pubkey);
   if (!key) {
-    writeText(err, "vesk: " + key.error().message() + "\n");
+    writeComplaint(err, key.error().message());
     return 2;
   }
   auto verifier = audit::MakeNoteVerifier(s.origin, *key);
   if (!verifier) {
-    writeText(err, "vesk: " + verifier.error().message() + "\n");
+    writeComplaint(err, verifier.error().message());
     return 2;
   }
   writeText(out, audit::VerifierKeyText(*verifier) + "\n");
@@ -87,25 +91,31 @@ int printVerifierKey(const Settings& s, io::Output& out, io::Output& err) {
   return finish(out, err);
 }
 
-// The checkpoint that the -prev file holds; its signatures are not looked at: it is only
-// compared with, and whoever could forge it could as well have left it out.
-Result<audit::Checkpoint> loadPrev(const std::string& path) {
-  auto bytes = readCheckpoint(path, CheckpointForm::TextOrNote);
+// The checkpoint that the -prev file holds, once signed by one of the keys that
+// PrevCheckpointKeys names (with none, an unsigned output, it is only compared with).
+Result<audit::Checkpoint> loadPrev(const Settings& s, const crypto::PrivateKey* signingKey) {
+  std::vector<crypto::PublicKey> given;
+  if (!s.prevPubkey.empty()) {
+    auto key = loadPublicKey(s.prevPubkey);
+    if (!key) return Fail(key.error());
+    given.push_back(*key);
+  }
+  const std::vector<crypto::PublicKey> trusted = audit::PrevCheckpointKeys(signingKey, given);
+  auto bytes = readCheckpoint(s.prev, trusted.empty() ? CheckpointForm::TextOrNote : CheckpointForm::SignedNote);
   if (!bytes) return Fail(bytes.error());
-  auto prev = trustCheckpoint(path, *bytes, {});
+  auto prev = trustCheckpoint(s.prev, *bytes, trusted);
   if (!prev) return Fail(prev.error());
   return std::move(prev->checkpoint);
 }
 
 // The one line that says why: where the log broke, in the words of verify's FAIL line, or
-// what else was wrong. Whatever came from the files reaches the terminal terminal-safe.
+// what else was wrong.
 std::string refusal(const std::string& path, const audit::MadeCheckpoint& made) {
-  std::string line = "vesk: checkpoint refused: ";
+  std::string line = "checkpoint refused: ";
   if (!made.report.OK && made.report.BadSeq >= 0) {
     line += path + ", tampering detected at entry " + std::to_string(made.report.BadSeq) + ": ";
   }
-  AppendTerminalSafe(line, made.Reason);
-  return line + "\n";
+  return line + made.Reason;
 }
 
 int printCheckpoint(const Settings& s, const std::string& path, io::Output& out, io::Output& err) {
@@ -114,26 +124,26 @@ int printCheckpoint(const Settings& s, const std::string& path, io::Output& out,
   if (!s.key.empty()) {
     auto loaded = loadPrivateKey(s.key);
     if (!loaded) {
-      writeText(err, "vesk: " + loaded.error().message() + "\n");
+      writeComplaint(err, loaded.error().message());
       return 2;
     }
     request.Key = &key.emplace(*loaded);
   }
   if (!s.prev.empty()) {
-    auto prev = loadPrev(s.prev);
+    auto prev = loadPrev(s, request.Key);
     if (!prev) {
-      writeText(err, "vesk: " + prev.error().message() + "\n");
+      writeComplaint(err, prev.error().message());
       return 2;
     }
     request.Prev = std::move(*prev);
   }
   auto made = audit::MakeCheckpoint(path, request);
   if (!made) {
-    writeText(err, "vesk: " + path + ": " + made.error().message() + "\n");
+    writeComplaint(err, path + ": " + made.error().message());
     return 2;
   }
   if (!made->OK) {
-    writeText(err, refusal(path, *made));
+    writeComplaint(err, refusal(path, *made));
     return 1;
   }
   writeText(out, made->Note);
@@ -148,13 +158,16 @@ int checkpointCmd(io::Output& out, io::Output& err, std::span<const std::string>
   const Settings s{
       .origin = set.String("origin", "", "the log's name, by convention a URL without scheme (example.com/app-audit)"),
       .key = set.String("key", "", "Ed25519 private key PEM that signs the checkpoint; without it, the text is unsigned"),
-      .prev = set.String("prev", "", "the log's last checkpoint: refuse unless the log extends it"),
+      .prev = set.String("prev", "", "the log's last checkpoint: refuse unless the log extends it (with -key, it must "
+                                     "be signed by that key or -prev-pubkey)"),
+      .prevPubkey = set.String("prev-pubkey", "", "Ed25519 public key PEM that may have signed -prev (the key before a "
+                                                 "rotation)"),
       .pubkey = set.String("pubkey", "", "with -vkey: the Ed25519 public key PEM whose verifier key is printed"),
       .vkey = set.Bool("vkey", false, "print the verifier key of -pubkey and its fingerprint instead of a checkpoint"),
   };
   if (auto stop = flags.parse(args)) return *stop;
   if (auto problem = usageProblem(s, set.Args())) {
-    writeText(err, "vesk: " + *problem + "\n");
+    writeComplaint(err, *problem);
     set.PrintUsage();
     return 2;
   }

@@ -23,20 +23,22 @@ const std::string kCheckpointUsage =
     "vesk checkpoint: print a checkpoint of an audit log, to keep away from the log\n"
     "\n"
     "Usage:\n"
-    "  vesk checkpoint -origin name [-key audit.key] [-prev old.checkpoint] file\n"
+    "  vesk checkpoint -origin name [-key audit.key] [-prev old.checkpoint [-prev-pubkey old.pub]] file\n"
     "  vesk checkpoint -vkey -origin name -pubkey audit.pub\n"
     "\n"
     "A checkpoint states how many entries the log has and the Merkle root over them, signed\n"
     "with -key (without it, the text alone). Keep it on another machine: \"vesk verify\n"
     "-checkpoint\" then fails a log that was cut short, emptied or rewritten since. The log\n"
     "must verify (chain only) and extend the -prev checkpoint: as many entries or more, the\n"
-    "same root over its size. -vkey prints the verifier key of -pubkey under the origin's\n"
-    "name, for tools that check signed notes, and then the key's fingerprint.\n"
+    "same root over its size. With -key, the -prev checkpoint must be signed by that key or\n"
+    "by -prev-pubkey (the key before a rotation), so that no file anyone could write decides\n"
+    "what gets signed. -vkey prints the verifier key of -pubkey under the origin's name, for\n"
+    "tools that check signed notes, and then the key's fingerprint.\n"
     "\n"
     "Exit codes:\n"
     "  0  the checkpoint (or the verifier key) was printed\n"
     "  1  refused: the log does not verify, or does not extend the -prev checkpoint\n"
-    "  2  a file could not be read or the output written, or a bad command line\n"
+    "  2  a file could not be read or trusted, or the output written, or a bad command line\n"
     "\n"
     "Flags:\n"
     "  -key string\n"
@@ -44,7 +46,10 @@ const std::string kCheckpointUsage =
     "  -origin string\n"
     "    \tthe log's name, by convention a URL without scheme (example.com/app-audit)\n"
     "  -prev string\n"
-    "    \tthe log's last checkpoint: refuse unless the log extends it\n"
+    "    \tthe log's last checkpoint: refuse unless the log extends it (with -key, it must be signed by that key or "
+    "-prev-pubkey)\n"
+    "  -prev-pubkey string\n"
+    "    \tEd25519 public key PEM that may have signed -prev (the key before a rotation)\n"
     "  -pubkey string\n"
     "    \twith -vkey: the Ed25519 public key PEM whose verifier key is printed\n"
     "  -vkey\n"
@@ -90,10 +95,9 @@ TEST_F(Checkpoints, PrintsTheLogsHeadSignedUnderItsOrigin) {
 // A log must never get two checkpoints that contradict each other.
 TEST_F(Checkpoints, RefusesALogThatDoesNotVerifyOrDoesNotExtendPrev) {
   const std::string prev5 = checkpointFile("five.cp", log5_, {"-key", k1_.key});
-  const std::string prev5Text = checkpointFile("five-text.cp", log5_);
   const std::string prevUnsigned = checkpointFile("unsigned.cp", unsigned_, {"-key", k1_.key});
-  const std::string otherOrigin = dir_.write("other.cp", "example.com/other\n5\n" + readFile(prev5Text).substr(
-                                                                                       kOrigin.size() + 3));
+  const std::string otherOrigin =
+      dir_.write("other.cp", runVesk({"checkpoint", "-origin", "example.com/other", "-key", k1_.key, log5_}).out);
   // Refused as verify would fail the log: "PATH, tampering detected at entry N: ...".
   const auto refused = [](const std::string& log, int entry, const std::string& reason) {
     return "vesk: checkpoint refused: " + log + ", tampering detected at entry " + std::to_string(entry) + ": " +
@@ -110,7 +114,6 @@ TEST_F(Checkpoints, RefusesALogThatDoesNotVerifyOrDoesNotExtendPrev) {
   const Case cases[] = {
       {"entries appended since", prev5, log8_, 0, ""},
       {"nothing appended since", prev5, log5_, 0, ""},
-      {"the previous checkpoint unsigned", prev5Text, log8_, 0, ""},
       {"last line cut off", prev5, log4_, 1, refused(log4_, 4, "log truncated: checkpoint covers 5 entries, log has 4")},
       {"emptied", prev5, empty_, 1, refused(empty_, 0, "log truncated: checkpoint covers 5 entries, log has 0")},
       {"an unsigned log rewritten longer", prevUnsigned, rewritten_, 1,
@@ -133,6 +136,58 @@ TEST_F(Checkpoints, RefusesALogThatDoesNotVerifyOrDoesNotExtendPrev) {
       EXPECT_EQ(splitNote(r.out, kOrigin).value_or(SplitNote{}).text, referenceCheckpointText(kOrigin, readFile(c.log)));
     } else {
       EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// The -prev checkpoint decides what may be signed: with -key it must be signed by a key
+// the signer trusts, or a file anyone can write (an unsigned text of size 0, a note
+// signed by any key) would have a checkpoint signed over a log cut short.
+TEST_F(Checkpoints, APreviousCheckpointMustBeSignedByATrustedKey) {
+  const std::string prev5 = checkpointFile("five.cp", log5_, {"-key", k1_.key});
+  const std::string prev5Text = checkpointFile("five-text.cp", log5_);
+  const std::string forged0 = checkpointFile("forged0.cp", empty_, {"-key", k2_.key});
+  const std::string forged0Text = checkpointFile("forged0-text.cp", empty_);
+  const KeyFiles k3 = writeKeyFiles(dir_, "k3");
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string log;
+    int code;
+    std::string err;  // the beginning of its one line
+  };
+  const Case cases[] = {
+      {"signed by the signing key", {"-key", k1_.key, "-prev", prev5}, log8_, 0, ""},
+      {"an unsigned size 0 over a log cut short", {"-key", k1_.key, "-prev", forged0Text}, log4_, 2,
+       "vesk: checkpoint " + forged0Text + ": malformed note"},
+      {"signed by another key, over a log cut short", {"-key", k1_.key, "-prev", forged0}, log4_, 2,
+       "vesk: checkpoint " + forged0 + ": unverifiable: no signature by a trusted key"},
+      {"the old key's after a rotation, not given", {"-key", k3.key, "-prev", prev5}, log8_, 2,
+       "vesk: checkpoint " + prev5 + ": unverifiable: no signature by a trusted key"},
+      {"the old key's after a rotation, given", {"-key", k3.key, "-prev", prev5, "-prev-pubkey", k1_.pub}, log8_, 0, ""},
+      {"the old key's after a rotation, a log cut short", {"-key", k3.key, "-prev", prev5, "-prev-pubkey", k1_.pub},
+       log4_, 1, "vesk: checkpoint refused: " + log4_ + ", tampering detected at entry 4: log truncated"},
+      {"-prev-pubkey names another key", {"-key", k3.key, "-prev", prev5, "-prev-pubkey", k2_.pub}, log8_, 2,
+       "vesk: checkpoint " + prev5 + ": unverifiable"},
+      {"an unsigned output compares with an unsigned -prev", {"-prev", prev5Text}, log8_, 0, ""},
+      {"an unsigned output with -prev-pubkey", {"-prev", prev5Text, "-prev-pubkey", k1_.pub}, log8_, 2,
+       "vesk: checkpoint " + prev5Text + ": malformed note"},
+      {"-prev-pubkey missing", {"-key", k1_.key, "-prev", prev5, "-prev-pubkey", dir_.path("none.pub")}, log8_, 2,
+       "vesk: open " + dir_.path("none.pub") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"-origin", std::string(kOrigin), c.log});
+    const RunResult r = vesk("checkpoint", args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out.starts_with(referenceCheckpointText(kOrigin, readFile(c.log)))) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
   }
 }
@@ -165,6 +220,11 @@ TEST_F(Checkpoints, UsageAndCommandLineErrors) {
       {"-vkey with -key", {origin, "-vkey", "-pubkey", k1_.pub, "-key", k1_.key}, 2,
        "vesk: checkpoint -vkey takes no -key, -prev or file\n" + kCheckpointUsage},
       {"unknown flag", {"-strict", log8_}, 2, "flag provided but not defined: -strict\n" + kCheckpointUsage},
+      {"-prev-pubkey without -prev", {origin, "-prev-pubkey", k1_.pub, log8_}, 2,
+       "vesk: checkpoint -prev-pubkey goes with -prev\n" + kCheckpointUsage},
+      {"a flag after the file", {origin, log8_, "-key", k1_.key}, 2,
+       "flag -key given after the file " + log8_ + ": flags go before files (a file of that name: ./-key)\n" +
+           kCheckpointUsage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

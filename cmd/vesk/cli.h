@@ -74,7 +74,9 @@ std::string resolveVersion(std::string_view version, std::optional<std::string_v
 void usage(std::ostream& err, const flag::FlagSet& set);
 
 // The process's own streams, for main. Standard output is buffered; standard error is
-// written through after flushing it.
+// written through after flushing it. Making them also sets what the process as a whole
+// relies on: the default action of SIGPIPE, descriptors 0 to 2 held open, and buffers
+// of a few hundred KiB and more mapped apart, so that freeing them gives the memory back.
 struct StandardStreams {
   StandardStreams();
   io::File in;

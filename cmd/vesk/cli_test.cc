@@ -314,7 +314,11 @@ TEST(Operands, FlagsEndAtTheFirstOperand) {
     std::vector<std::string> files;  // the names the open errors must mention, in order
   };
   const Case cases[] = {
-      {"flags after a file are files", {"no-such-a.log", "-level", "warn"}, {"no-such-a.log", "-level", "warn"}},
+      {"names like flags after double dash are files", {"--", "no-such-a.log", "-level", "warn"},
+       {"no-such-a.log", "-level", "warn"}},
+      {"names like flags after a double dash file are files", {"no-such-a.log", "--", "-level"},
+       {"no-such-a.log", "--", "-level"}},
+      {"undefined flags after a file are files", {"no-such-a.log", "-x"}, {"no-such-a.log", "-x"}},
       {"a lone dash is a file", {"-"}, {"-"}},
       {"double dash ends the flags", {"--", "-no-color"}, {"-no-color"}},
       {"capitalised subcommand is a file", {"Verify"}, {"Verify"}},

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cmd/vesk/complaint.h"
 #include "cmd/vesk/subcommand_flags.h"
 #include "tarvel/audit/recover.h"
 
@@ -26,12 +27,14 @@ constexpr std::string_view kRecoverUsage =
 
 void writeText(io::Output& output, const std::string& text) { (void)output.Write(text); }
 
-// What was done, on standard output; the exit code that goes with it.
-int report(io::Output& out, const std::string& path, const audit::Recovery& recovery) {
+// What was done, on standard output; the exit code that goes with it. Names are shown
+// terminal-safe, so that a file's name cannot make a terminal rewrite the verdict.
+int report(io::Output& out, const std::string& givenPath, const audit::Recovery& recovery) {
+  const std::string path = SafeName(givenPath);
   const audit::Report& kept = recovery.report;
   if (!kept.OK) {
     writeText(out, "FAIL " + path + ", left as it was: tampering detected at entry " + std::to_string(kept.BadSeq) +
-                       ": " + kept.Reason + "\n");
+                       ": " + SafeName(kept.Reason) + "\n");
     return 1;
   }
   const std::string entries = std::to_string(kept.Entries) + " entries intact";
@@ -40,7 +43,7 @@ int report(io::Output& out, const std::string& path, const audit::Recovery& reco
     return 0;
   }
   writeText(out, "recovered " + path + ": moved the " + std::to_string(recovery.movedBytes) +
-                     " torn bytes at its end to " + recovery.tornPath + "; " + entries + "\n");
+                     " torn bytes at its end to " + SafeName(recovery.tornPath) + "; " + entries + "\n");
   return 0;
 }
 
@@ -51,14 +54,14 @@ int recoverCmd(io::Output& out, io::Output& err, std::span<const std::string> ar
   if (auto stop = flags.parse(args)) return *stop;
   const std::vector<std::string>& files = flags.set().Args();
   if (files.size() != 1) {
-    writeText(err, "vesk: recover needs exactly one file\n");
+    writeComplaint(err, "recover needs exactly one file");
     flags.set().PrintUsage();
     return 2;
   }
   const std::string& path = files.front();
   auto recovery = audit::Recover(path);
   if (!recovery) {
-    writeText(err, "vesk: " + path + ": " + recovery.error().message() + "\n");
+    writeComplaint(err, path + ": " + recovery.error().message());
     return 2;
   }
   return report(out, path, *recovery);

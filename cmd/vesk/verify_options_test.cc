@@ -215,6 +215,11 @@ TEST_F(VerifyOptionFlags, SeveralKeysVerifyALogAcrossAKeyRotation) {
   const std::string rotated =
       dir_.write("rotated.log", old + auditLog(2, "later", &k2_.pair.privateKey, 3, memberOf(lastLine, "hash")));
   const std::string rotatedCp = checkpointFile("rotated.cp", rotated, {"-key", k2_.key});
+  // Then entry 5 signed with K1 again, as a stolen retired key would sign it.
+  const std::string rotatedText = readFile(rotated);
+  const std::string rotatedLast = rotatedText.substr(rotatedText.rfind('\n', rotatedText.size() - 2) + 1);
+  const std::string rotatedBack = dir_.write(
+      "rotated-back.log", rotatedText + auditLog(1, "again", &k1_.pair.privateKey, 5, memberOf(rotatedLast, "hash")));
   const std::string k1 = k1_.pub, k2 = k2_.pub;
   struct Case {
     std::string name;
@@ -224,8 +229,12 @@ TEST_F(VerifyOptionFlags, SeveralKeysVerifyALogAcrossAKeyRotation) {
   };
   const Case cases[] = {
       {"both keys", {"-pubkey", k1, "-pubkey", k2, rotated}, 0, okLine(rotated, 5, kChecked)},
-      {"the new key first", {"-pubkey=" + k2, "-pubkey=" + k1, rotated, log8_}, 0,
-       okLine(rotated, 5, kChecked) + okLine(log8_, 8, kChecked)},
+      {"the new key first retires the old one", {"-pubkey=" + k2, "-pubkey=" + k1, rotated, log8_}, 1,
+       failLine(rotated, 3, "entry 3 is signed by a retired key") + okLine(log8_, 8, kChecked)},
+      {"the old key signing again after the new", {"-pubkey", k1, "-pubkey", k2, rotatedBack}, 1,
+       failLine(rotatedBack, 5, "entry 5 is signed by a retired key")},
+      {"the old key given again, after the new", {"-pubkey", k1, "-pubkey", k2, "-pubkey", k1, rotatedBack}, 0,
+       okLine(rotatedBack, 6, kChecked)},
       {"the old key alone", {"-pubkey", k1, rotated}, 1,
        failLine(rotated, 3, "entry 3 signature does not verify against the given key")},
       {"the new key alone", {"-pubkey", k2, rotated}, 1,
@@ -284,6 +293,42 @@ TEST_F(VerifyOptionFlags, StrictFailsLinesThatAreNotTheWritersBytes) {
     EXPECT_EQ(strict.code, 1);
     EXPECT_EQ(strict.out, failLine(log, 1, "entry 1 is not in canonical form"));
   }
+}
+
+// The hash covers data and time as they are, so another program can write what our
+// writer would, in other bytes, and the chain holds. -strict takes only the writer's own.
+TEST_F(VerifyOptionFlags, StrictFailsDataAndTimesTheWriterNeverWrites) {
+  struct Case {
+    std::string name, time, data;  // of entry 1; entries 0 and 2 are the writer's
+  };
+  const Case cases[] = {
+      {"raw invalid UTF-8", "", "{\"level\":\"INFO\",\"msg\":\"caf\xE9\"}"},
+      {"keys out of order", "", R"({"msg":"hi","level":"INFO"})"},
+      {"a key twice", "", R"({"level":"INFO","level":"ERROR","msg":"hi"})"},
+      {"an escaped letter", "", R"({"level":"INFO","msg":"\u0041"})"},
+      {"a number with a zero fraction", "", R"({"level":"INFO","msg":"hi","n":1.0})"},
+      {"a time with an offset", "2026-01-01T01:00:00+01:00", R"({"level":"INFO","msg":"hi"})"},
+      {"a time that is none", "whenever", R"({"level":"INFO","msg":"hi"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    audit::Hash prev = audit::kGenesis;
+    for (std::uint64_t seq = 0; seq < 3; ++seq) {
+      audit::Entry e{.Seq = seq, .Time = seq == 1 ? c.time : "2026-01-01T00:00:00Z", .Prev = crypto::HexEncode(prev),
+                     .Data = seq == 1 ? c.data : R"({"level":"INFO","msg":"ok"})", .Hash = {}, .Sig = {}};
+      prev = audit::entryHash(e.Seq, e.Time, e.Data, prev);
+      e.Hash = crypto::HexEncode(prev);
+      e.Sig = crypto::HexEncode(crypto::Sign(k1_.pair.privateKey, prev));
+      text += audit::EntryLine(e);
+    }
+    const std::string log = dir_.write("other-writer.log", text);
+    EXPECT_EQ(verify({"-pubkey", k1_.pub, log}).out, okLine(log, 3, kChecked));
+    const RunResult strict = verify({"-strict", "-pubkey", k1_.pub, log});
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_EQ(strict.out, failLine(log, 1, "entry 1 is not in canonical form"));
+  }
+  EXPECT_EQ(verify({"-strict", "-pubkey", k1_.pub, log8_}).out, okLine(log8_, 8, kChecked));
 }
 
 }  // namespace

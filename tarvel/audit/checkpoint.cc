@@ -120,6 +120,13 @@ Result<std::string> ReadCheckpointFile(std::string_view path, const io::FileSyst
   return ReadLimitedFile(path, kMaxCheckpointFileBytes, "checkpoint file", files);
 }
 
+std::vector<crypto::PublicKey> PrevCheckpointKeys(const crypto::PrivateKey* signingKey,
+                                                  std::span<const crypto::PublicKey> given) {
+  std::vector<crypto::PublicKey> keys(given.begin(), given.end());
+  if (signingKey != nullptr) keys.insert(keys.begin(), signingKey->publicKey());
+  return keys;
+}
+
 Result<MadeCheckpoint> MakeCheckpoint(std::string_view path, const CheckpointRequest& request) {
   if (!ValidKeyName(request.Origin)) return Fail("invalid origin " + Quote(request.Origin) + ": not a valid key name");
   if (request.Prev && request.Prev->Origin != request.Origin) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/audit/merkle.h"
 #include "tarvel/audit/verify.h"
@@ -65,6 +66,15 @@ inline constexpr std::size_t kMaxCheckpointFileBytes = 64 * 1024;
 // at most kMaxCheckpointFileBytes ("open PATH: not a regular file", "read PATH:
 // checkpoint file too large (more than 65536 bytes)").
 [[nodiscard]] Result<std::string> ReadCheckpointFile(std::string_view path, const io::FileSystem& files = {});
+
+// The keys the previous checkpoint must be signed by before a new one is signed over it:
+// the signing key's own and the keys given for it (after a key rotation the previous
+// checkpoint carries the old key). Otherwise a file anyone can write, an unsigned text or
+// a note signed by any key, would decide that a log cut short still extends it. None
+// when there is neither: an unsigned checkpoint vouches for nothing, so its previous one
+// is only compared with.
+std::vector<crypto::PublicKey> PrevCheckpointKeys(const crypto::PrivateKey* signingKey,
+                                                  std::span<const crypto::PublicKey> given);
 
 // What making a checkpoint of a log asks for.
 struct CheckpointRequest {

@@ -257,7 +257,8 @@ TEST_F(CheckpointTest, EntriesSignedAcrossAKeyRotationVerifyUnderBothKeys) {
   write(text);
   const std::string note = noteNow(k1_);
   EXPECT_EQ(verifyAgainst(note, {k1_.publicKey(), k2_.publicKey()}), intact(5, true));
-  EXPECT_EQ(verifyAgainst(note, {k2_.publicKey(), k1_.publicKey()}), intact(5, true));
+  // The keys are given in the order of the rotation: k2 first retires k1 once it signs.
+  EXPECT_EQ(verifyAgainst(note, {k2_.publicKey(), k1_.publicKey()}), failed(3, "entry 3 is signed by a retired key"));
   EXPECT_EQ(verifyAgainst(note, {k1_.publicKey()}), failed(3, "entry 3 signature does not verify against the given key"));
   EXPECT_EQ(VerifyFile(path_, k1_.publicKey()).value(), failed(3, "entry 3 signature does not verify against the given key"));
   const crypto::PublicKey k3 = keyFromSeed(3).publicKey();

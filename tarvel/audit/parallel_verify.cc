@@ -1,5 +1,6 @@
 #include "tarvel/audit/parallel_verify.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -15,19 +16,36 @@ using blocks::Block;
 
 using Workers = WorkerPool<Block, pass::LineChecker, VerifyOptions>;
 
+// The memory that the blocks of one pass may hold together, whatever the number of
+// workers and whatever the lines: on hostile input (lines near the longest allowed, or
+// millions of empty ones) a block costs far more than its share of the usual budget, so
+// the bytes are counted, not only the blocks. One block is always allowed, however
+// large, so that the longest line still passes.
+constexpr std::size_t kVerifyMemoryBudget = 24 * 1024 * 1024;
+
+// A block and what the calling thread counts it as holding. Only the calling thread
+// touches the count, and it looks at a block's memory only while no worker holds it.
+struct HeldBlock {
+  std::unique_ptr<Block> block;
+  std::size_t counted = 0;
+};
+
 // The calling thread's side: reads blocks, hands them to the workers and links them in
-// log order as they come back.
+// log order as they come back, holding at most 2 x workers blocks in flight and about
+// kVerifyMemoryBudget bytes in all of its blocks.
 class Pipeline {
  public:
   Pipeline(io::Reader& input, const VerifyOptions& options, FunctionRef<void(Entry&&)> onVerified, unsigned workers,
            std::size_t blockBytes)
-      : reader_(input, blockBytes, kMaxEntryLineBytes), pass_(options), onVerified_(onVerified),
-        maxInFlight_(2 * workers), inline_(options), workers_(options, workers, &Block::CheckAll) {}
+      : reader_(input, blockBytes, kMaxEntryLineBytes), blockBytes_(blockBytes), pass_(options),
+        onVerified_(onVerified), maxInFlight_(2 * workers), inline_(options),
+        workers_(options, workers, &Block::CheckAll) {}
 
   Result<Verification> Run() {
-    std::unique_ptr<Block> block = freshBlock(nullptr, 1);
+    HeldBlock block = freshBlock(nullptr, 1);
     while (!stopped_) {
-      const auto filled = reader_.Fill(*block);
+      const auto filled = reader_.Fill(*block.block);
+      recount(block, block.block->FootprintWhenChecked());
       if (filled != blocks::BlockReader::Filled::Block) {
         // The lines before a read error or an over-long line are linked first: a failure
         // among them is the outcome, as in a sequential pass that never reached the error.
@@ -36,9 +54,9 @@ class Pipeline {
         break;
       }
       // The next block takes the unfinished line before this one goes to the workers.
-      std::unique_ptr<Block> next = freshBlock(block.get(), nextLine(*block));
+      HeldBlock next = freshBlock(block.block.get(), nextLine(*block.block));
       submit(std::move(block), false);
-      while (!stopped_ && !inFlight_.empty() && (inFlight_.size() >= maxInFlight_ || frontChecked())) linkFront();
+      while (!stopped_ && !inFlight_.empty() && mustWait()) linkFront();
       block = std::move(next);
     }
     return pass_.Finish();
@@ -49,58 +67,86 @@ class Pipeline {
     return block.firstLine + static_cast<std::int64_t>(block.lines.size());
   }
 
-  std::unique_ptr<Block> freshBlock(const Block* before, std::int64_t firstLine) {
-    std::unique_ptr<Block> block;
+  // Whether the oldest block must be linked before another is read: it is done anyway,
+  // or too many blocks or bytes are in flight.
+  bool mustWait() {
+    return inFlight_.size() >= maxInFlight_ || held_ > kVerifyMemoryBudget || frontChecked();
+  }
+
+  void recount(HeldBlock& held, std::size_t bytes) {
+    held_ = held_ - held.counted + bytes;
+    held.counted = bytes;
+  }
+
+  HeldBlock freshBlock(const Block* before, std::int64_t firstLine) {
+    HeldBlock held;
     if (spare_.empty()) {
-      block = std::make_unique<Block>();
+      held.block = std::make_unique<Block>();
     } else {
-      block = std::move(spare_.back());
+      held = std::move(spare_.back());
       spare_.pop_back();
     }
-    reader_.Start(*block, before, firstLine);
-    return block;
+    reader_.Start(*held.block, before, firstLine);
+    recount(held, held.block->Footprint());
+    return held;
+  }
+
+  // A linked block is kept for reuse, without the memory that long lines made it take,
+  // while the pass holds no more than its budget, and always as the one spare that the
+  // next block is about to take; otherwise it is freed.
+  void keepOrFree(HeldBlock held) {
+    held.block->Trim(blockBytes_);
+    recount(held, held.block->Footprint());
+    if (held_ <= kVerifyMemoryBudget || spare_.empty()) {
+      spare_.push_back(std::move(held));
+    } else {
+      recount(held, 0);
+    }
   }
 
   // Links every line read, unless the pass stopped before.
-  void drain(std::unique_ptr<Block> last) {
-    if (!last->lines.empty()) submit(std::move(last), inFlight_.empty());
+  void drain(HeldBlock last) {
+    if (!last.block->lines.empty()) submit(std::move(last), inFlight_.empty());
     while (!stopped_ && !inFlight_.empty()) linkFront();
   }
 
-  bool frontChecked() { return workers_.IsDone(inFlight_.front().get()); }
+  bool frontChecked() { return workers_.IsDone(inFlight_.front().block.get()); }
 
   // The threads start with the first block that is not the whole log, so that a short
   // log costs no thread. Without any thread (none could be started, or the block is the
   // whole log) the calling thread checks the block.
-  void submit(std::unique_ptr<Block> block, bool wholeLog) {
+  void submit(HeldBlock held, bool wholeLog) {
     if (wholeLog || !workers_.Start()) {
-      block->CheckAll(inline_);
-      block->done = true;
+      held.block->CheckAll(inline_);
+      held.block->done = true;
     } else {
-      workers_.Push(block.get());
+      workers_.Push(held.block.get());
     }
-    inFlight_.push_back(std::move(block));
+    inFlight_.push_back(std::move(held));
   }
 
   void linkFront() {
-    std::unique_ptr<Block> block = std::move(inFlight_.front());
+    HeldBlock held = std::move(inFlight_.front());
     inFlight_.pop_front();
-    workers_.WaitDone(block.get());
-    for (std::size_t i = 0; i < block->lines.size() && !stopped_; ++i) {
-      const auto step = pass_.Link(block->checks[i], block->firstLine + static_cast<std::int64_t>(i));
-      if (step == pass::Pass::Step::Verified) onVerified_(std::move(block->checks[i].entry));
+    Block& block = *held.block;
+    workers_.WaitDone(&block);
+    for (std::size_t i = 0; i < block.lines.size() && !stopped_; ++i) {
+      const auto step = pass_.Link(block.checks[i], block.firstLine + static_cast<std::int64_t>(i));
+      if (step == pass::Pass::Step::Verified) onVerified_(std::move(block.checks[i].entry));
       stopped_ = step == pass::Pass::Step::Stopped;
     }
-    spare_.push_back(std::move(block));
+    keepOrFree(std::move(held));
   }
 
   blocks::BlockReader reader_;
+  std::size_t blockBytes_;
   pass::Pass pass_;
   FunctionRef<void(Entry&&)> onVerified_;
   std::size_t maxInFlight_;
   bool stopped_ = false;
-  std::deque<std::unique_ptr<Block>> inFlight_;
-  std::vector<std::unique_ptr<Block>> spare_;
+  std::size_t held_ = 0;  // what all blocks of the pass are counted as holding
+  std::deque<HeldBlock> inFlight_;
+  std::vector<HeldBlock> spare_;
   pass::LineChecker inline_;  // for the blocks the calling thread checks
   Workers workers_;  // last: its threads are joined before the blocks are freed
 };
@@ -109,14 +155,14 @@ class Pipeline {
 
 std::size_t VerifyBlockBytes(unsigned workers) {
   // A block's checks (the parsed entry of each line) take about three times its bytes.
-  constexpr std::size_t kBudget = 24 * 1024 * 1024, kCostPerByte = 4;
-  return BlockBytesWithin(kBudget, kCostPerByte, workers, kVerifyBlockBytes);
+  constexpr std::size_t kCostPerByte = 4;
+  return BlockBytesWithin(kVerifyMemoryBudget, kCostPerByte, std::min(workers, kMaxVerifyWorkers), kVerifyBlockBytes);
 }
 
 Result<Verification> VerifyLogParallel(io::Reader& input, const VerifyOptions& options,
                                        FunctionRef<void(Entry&&)> onVerified, unsigned workers,
                                        std::size_t blockBytes) {
-  return Pipeline(input, options, onVerified, workers, blockBytes).Run();
+  return Pipeline(input, options, onVerified, std::min(workers, kMaxVerifyWorkers), blockBytes).Run();
 }
 
 }  // namespace tarvel::audit

@@ -49,12 +49,13 @@ std::string dataFor(std::size_t i) {
   return data + "}";
 }
 
-// A valid log; signed by key A, then by key B from entry rotateAt on, when asked.
-Lines makeLog(bool sign, std::size_t rotateAt = kEntries) {
+// A valid log; signed by key A, then by key B from entry rotateAt on, and by A again
+// from backAt on, when asked.
+Lines makeLog(bool sign, std::size_t rotateAt = kEntries, std::size_t backAt = kEntries) {
   ChainWriter writer;
   Lines lines;
   for (std::size_t i = 0; i < kEntries; ++i) {
-    if (sign) writer.key = i < rotateAt ? keyA() : keyB();
+    if (sign) writer.key = i < rotateAt || i >= backAt ? keyA() : keyB();
     lines.push_back(writer.Next(dataFor(i)));
   }
   return lines;
@@ -73,15 +74,16 @@ std::string foreignLink(std::uint64_t seq) {
   return writer.Next(dataFor(seq));
 }
 
-enum class Opts { Plain, KeyA, KeysAB, Strict, CheckpointLonger, CheckpointOther, CheckpointPrefix };
+enum class Opts { Plain, KeyA, KeysAB, KeysBA, KeysABA, KeysAAB, Strict, CheckpointLonger, CheckpointOther, CheckpointPrefix };
 
 struct FaultCase {
   const char* name;
   Opts opts;
   bool sign = false;
-  std::size_t rotateAt = kEntries;
+  std::size_t rotateAt = kEntries;  // 0: at the place of the fault
   std::function<void(Lines&, std::size_t)> apply;
   bool heavy = false;  // lines of megabytes: fewer places and thread counts
+  std::size_t backAt = kEntries;  // 0: at the place of the fault
 };
 
 const std::vector<FaultCase>& faultCases() {
@@ -106,6 +108,13 @@ const std::vector<FaultCase>& faultCases() {
       {"rotation, bad sig", Opts::KeysAB, true, kEntries / 2,
        [](Lines& l, std::size_t i) { setField(l[i], "sig", std::string(128, 'b')); }},
       {"signed by the other key", Opts::KeyA, true, kEntries / 2, [](Lines&, std::size_t) {}},
+      // Keys are given in the order of the rotation; a key rotated out signs no more.
+      {"retired key at the fault", Opts::KeysBA, true, 0, [](Lines&, std::size_t) {}},
+      {"rotated back, the key given again", Opts::KeysABA, true, kEntries / 3, [](Lines&, std::size_t) {}, false, 0},
+      {"rotated back, the key not given again", Opts::KeysAB, true, kEntries / 3, [](Lines&, std::size_t) {}, false, 0},
+      {"a key given twice in a row", Opts::KeysAAB, true, 0, [](Lines&, std::size_t) {}},
+      {"retired key, bad sig after it", Opts::KeysBA, true, kEntries / 2,
+       [](Lines& l, std::size_t i) { setField(l[i], "sig", std::string(128, 'c')); }},
       {"over-long line", Opts::Plain, false, kEntries,
        [](Lines& l, std::size_t i) { l[i] = std::string(kMaxEntryLineBytes + 1, 'x'); }, true},
       {"longest line", Opts::Plain, false, kEntries,
@@ -153,6 +162,9 @@ VerifyOptions optionsFor(Opts opts) {
   switch (opts) {
     case Opts::KeyA: options.PublicKeys = {keyA().publicKey()}; break;
     case Opts::KeysAB: options.PublicKeys = {keyA().publicKey(), keyB().publicKey()}; break;
+    case Opts::KeysBA: options.PublicKeys = {keyB().publicKey(), keyA().publicKey()}; break;
+    case Opts::KeysABA: options.PublicKeys = {keyA().publicKey(), keyB().publicKey(), keyA().publicKey()}; break;
+    case Opts::KeysAAB: options.PublicKeys = {keyA().publicKey(), keyA().publicKey(), keyB().publicKey()}; break;
     case Opts::Strict: options.Strict = true; break;
     case Opts::CheckpointLonger: options.Extends = headOf(original, kEntries); break;
     case Opts::CheckpointOther: options.Extends = headOf(makeLog(true), kEntries / 2); break;
@@ -228,7 +240,7 @@ TEST_P(ParallelVerifyFault, GivesTheSequentialOutcomeAtEveryPlace) {
     options.Threads = 1;
     const std::vector<unsigned> workerCounts = fault.heavy ? std::vector<unsigned>{4} : std::vector<unsigned>{2, 3, 4};
     for (std::size_t at : fault.heavy ? heavyPlaces : places) {
-      Lines lines = makeLog(fault.sign, fault.rotateAt == 0 ? at : fault.rotateAt);
+      Lines lines = makeLog(fault.sign, fault.rotateAt == 0 ? at : fault.rotateAt, fault.backAt == 0 ? at : fault.backAt);
       fault.apply(lines, at);
       for (bool finalLineFeed : {true, false}) {
         const std::string text = join(lines, finalLineFeed);
@@ -336,6 +348,88 @@ TEST(ParallelVerify, CutsBlocksAnywhereAsTheSequentialReaderCutsLines) {
         expectSame(runOn(trickle, options, 2, blockBytes), want);
       }
     }
+  }
+}
+
+// Keys are given in the order of a rotation: once an entry verifies under a key, no later
+// entry may verify under a key given only before it. A key given again (A B A) is back
+// in use after the one between. Every pass decides it where entries are linked in order.
+TEST(ParallelVerify, AKeyRotatedOutSignsNoMore) {
+  const crypto::PrivateKey keyC = keyFromSeed(3);
+  const crypto::PrivateKey* const byLetter[] = {&keyA(), &keyB(), &keyC};
+  struct Case {
+    std::string_view keys, signers;  // letters: A, B, C
+    std::string_view reason;         // empty: intact
+    std::int64_t badSeq = -1;
+  };
+  constexpr Case kCases[] = {
+      {"AB", "AABBBB", "", -1},
+      {"AB", "BBBB", "", -1},
+      {"AB", "AABBAA", "entry 4 is signed by a retired key", 4},
+      {"AB", "BBAA", "entry 2 is signed by a retired key", 2},
+      {"AB", "ABAB", "entry 2 is signed by a retired key", 2},
+      {"BA", "AABBBB", "entry 2 is signed by a retired key", 2},
+      {"ABA", "AABBAA", "", -1},
+      {"ABA", "AABBAAB", "entry 6 is signed by a retired key", 6},
+      {"ABAB", "ABAB", "", -1},
+      {"AAB", "AABBBB", "", -1},
+      {"ABB", "ABBA", "entry 3 is signed by a retired key", 3},
+      {"AB", "AACBB", "entry 2 signature does not verify against any of the given keys", 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.keys) + " over a log signed " + std::string(c.signers));
+    VerifyOptions options;
+    for (char letter : c.keys) options.PublicKeys.push_back(byLetter[letter - 'A']->publicKey());
+    ChainWriter writer;
+    std::string text;
+    for (std::size_t i = 0; i < c.signers.size(); ++i) {
+      writer.key = *byLetter[c.signers[i] - 'A'];
+      text += writer.Next(dataFor(i)) + "\n";
+    }
+    const Outcome want = run(text, options, 1, 0);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(want.verification.report.OK) << want.verification.report.Reason;
+    } else {
+      EXPECT_EQ(want.verification.report.Reason, c.reason);
+      EXPECT_EQ(want.verification.report.BadSeq, c.badSeq);
+    }
+    for (std::size_t blockBytes : {std::size_t{1}, std::size_t{700}}) expectSame(run(text, options, 3, blockBytes), want);
+  }
+}
+
+// Entries of megabytes, more of them than the memory a pass may hold: blocks wait for
+// room, give back what their long entries took, and the outcome and the entries handed
+// out are still the sequential pass's.
+TEST(ParallelVerify, LongEntriesPassWithinTheMemoryBudget) {
+  ChainWriter writer;
+  Lines lines;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::size_t size = i % 3 == 0 ? 100 : 2'000'000 + i;
+    lines.push_back(writer.Next("{\"msg\":\"" + std::string(size, static_cast<char>('a' + i)) + "\"}"));
+  }
+  for (const bool broken : {false, true}) {
+    Lines log = lines;
+    if (broken) setField(log[10], "msg", "changed");
+    const std::string text = join(log, true);
+    SCOPED_TRACE(broken ? "broken" : "intact");
+    // The entries handed out are told apart by their hashes: rendering lines of
+    // megabytes again would cost more than verifying them.
+    std::vector<std::string> handedOut[2];
+    Result<Verification> outcomes[2];
+    for (int parallel : {0, 1}) {
+      io::StringReader input(text);
+      auto collect = [&](Entry&& e) { handedOut[parallel].push_back(e.Hash + std::to_string(e.Data.size())); };
+      VerifyOptions options;
+      options.Threads = 1;
+      outcomes[parallel] = parallel == 1 ? VerifyLogParallel(input, options, collect, 8, 64 * 1024)
+                                         : VerifyLog(input, options, collect);
+      ASSERT_TRUE(outcomes[parallel]);
+    }
+    EXPECT_EQ(outcomes[0]->report.OK, !broken) << outcomes[0]->report.Reason;
+    EXPECT_EQ(outcomes[1]->report, outcomes[0]->report);
+    EXPECT_EQ(outcomes[1]->tree, outcomes[0]->tree);
+    EXPECT_EQ(outcomes[1]->head, outcomes[0]->head);
+    EXPECT_EQ(handedOut[1], handedOut[0]);
   }
 }
 

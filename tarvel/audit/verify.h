@@ -38,13 +38,16 @@ struct Report {
 struct VerifyOptions {
   // Every entry must carry a signature that verifies under one of these keys, so that a
   // log keeps verifying across a key rotation (old entries under the old key, new ones
-  // under the new). The key that verified the entry before is tried first. Empty:
-  // signatures are not looked at. With one key, the messages are those of Verify.
+  // under the new). They are given in the order of the rotation: once an entry verifies
+  // under a key, a later one that verifies only under keys given before it fails with
+  // "entry N is signed by a retired key" (a key given again, k1 k2 k1, is in use again).
+  // Empty: signatures are not looked at. With one key, the messages are those of Verify.
   std::vector<crypto::PublicKey> PublicKeys;
   // Every line must be exactly the bytes the writer makes of its entry (compact JSON,
   // members in their order, lowercase hex, no other members, nothing around the object
-  // but its line feed, no blank lines). The hash covers the entry's fields, not the
-  // line's bytes, so without this a reader may be shown members that no hash covers.
+  // but its line feed, no blank lines), and its time and data those the writer makes of
+  // their meaning (strict_form.h). The hash covers the entry's fields, not the line's
+  // bytes, so without this a reader may be shown members that no hash covers.
   // The first line that is not fails with "entry N is not in canonical form" (BadSeq N),
   // after the checks of the chain and signatures on that line.
   bool Strict = false;

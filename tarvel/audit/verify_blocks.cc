@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "tarvel/io/line_reader.h"
 
@@ -20,6 +21,12 @@ LineSpan lineAt(const std::vector<char>& buffer, std::size_t begin, std::size_t 
   return LineSpan{.offset = begin, .size = end - begin - (carriageReturn ? 1 : 0), .exact = lineFeed && !carriageReturn};
 }
 
+// What a string holds beyond its own object: short ones hold nothing more.
+std::size_t heapBytes(const std::string& text) {
+  static const std::size_t inlineCapacity = std::string().capacity();
+  return text.capacity() > inlineCapacity ? text.capacity() : 0;
+}
+
 }  // namespace
 
 // A reused block holds a few lines more or fewer each time: its checks are never shrunk,
@@ -28,14 +35,37 @@ LineSpan lineAt(const std::vector<char>& buffer, std::size_t begin, std::size_t 
 void Block::CheckAll(pass::LineChecker& checker) {
   if (checks.size() < lines.size()) checks.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) checker.Check(Line(i), lines[i].exact, checks[i]);
+  checkBytes = 0;
+  for (const pass::LineCheck& check : checks) {
+    const Entry& e = check.entry;
+    for (const std::string* text : {&check.detail, &e.Time, &e.Prev, &e.Data, &e.Hash, &e.Sig}) {
+      checkBytes += heapBytes(*text);
+    }
+  }
+}
+
+std::size_t Block::Footprint() const {
+  return buffer.capacity() + lines.capacity() * sizeof(LineSpan) + checks.capacity() * sizeof(pass::LineCheck) +
+         checkBytes;
+}
+
+std::size_t Block::FootprintWhenChecked() const {
+  const std::size_t newChecks = lines.size() > checks.capacity() ? lines.size() - checks.capacity() : 0;
+  return Footprint() + linesEnd + newChecks * sizeof(pass::LineCheck);
+}
+
+void Block::Trim(std::size_t blockBytes) {
+  if (buffer.capacity() > 2 * blockBytes) std::vector<char>().swap(buffer);
+  if (checkBytes > 2 * blockBytes) {
+    std::vector<pass::LineCheck>().swap(checks);
+    checkBytes = 0;
+  }
 }
 
 void BlockReader::Start(Block& block, const Block* before, std::int64_t firstLine) const {
   block.firstLine = firstLine;
   block.lines.clear();
   block.done = false;
-  // A block that once held an over-long line gives its memory back.
-  if (block.buffer.size() > 2 * blockBytes_) std::vector<char>().swap(block.buffer);
   const std::size_t carried = before != nullptr ? before->filled - before->linesEnd : 0;
   const std::size_t first = std::min(blockBytes_, kFirstBufferBytes);
   if (const std::size_t needed = std::max({first, carried, std::size_t{1}}); block.buffer.size() < needed) {

@@ -38,10 +38,21 @@ struct Block {
   std::size_t scanned = 0;   // no line feed lies in [linesEnd, scanned)
   std::vector<LineSpan> lines;
   std::vector<pass::LineCheck> checks;  // the first lines.size() are the lines' once checked
+  std::size_t checkBytes = 0;  // what the strings of the checks hold, as the last worker left them
   bool done = false;  // guarded by the work queue's mutex
 
   std::string_view Line(std::size_t i) const { return {buffer.data() + lines[i].offset, lines[i].size}; }
   void CheckAll(pass::LineChecker& checker);
+
+  // The memory the block holds: its buffer, its lists and the strings of its checks.
+  std::size_t Footprint() const;
+  // What it may hold once its lines are checked: each entry parsed from a line takes
+  // about the line's bytes again (beyond what the checks already hold), and there is a
+  // check for every line.
+  std::size_t FootprintWhenChecked() const;
+  // Gives back what a block of usual lines does not need: the buffer an over-long line
+  // grew, and the checks that long entries left large.
+  void Trim(std::size_t blockBytes);
 };
 
 // Fills blocks from a log, one after the other. Not thread-safe: the calling thread's.

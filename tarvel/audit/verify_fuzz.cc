@@ -2,7 +2,9 @@
 // line. A log that verifies with the key also verifies without it, with the same count;
 // an entry that parses is written back as a line that reads as the same line again; and a
 // line read by the fast path for the writer's own layout reads the same through the
-// general reader, which a trailing blank forces.
+// general reader, which a trailing blank forces. Strict verification only ever refuses
+// more: a log that verifies strictly verifies without it, with the same count; and data
+// in the writer's form is a fixed point of the writer's compaction.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include <string_view>
 
 #include "tarvel/audit/chain.h"
+#include "tarvel/audit/strict_form.h"
 #include "tarvel/audit/verify.h"
+#include "tarvel/json/writer.h"
 #include "tarvel/crypto/ed25519.h"
 #include "tarvel/io/reader.h"
 
@@ -51,6 +55,21 @@ void checkEntryLine(std::string_view line) {
   const std::string written = audit::EntryLine(*entry);
   auto again = audit::ParseEntry(written.substr(0, written.size() - 1));
   require(again.has_value() && audit::EntryLine(*again) == written);
+  static audit::DataFormChecker dataForm;
+  if (dataForm.IsWriterData(entry->Data)) {
+    std::string compacted;
+    json::AppendRaw(compacted, entry->Data);
+    require(compacted == entry->Data);
+  }
+}
+
+Result<audit::Verification> verifyStrictly(std::string_view log) {
+  io::StringReader in(log);
+  audit::VerifyOptions options;
+  options.Strict = true;
+  options.Threads = 1;
+  options.Tree = false;
+  return audit::VerifyLog(in, options, [](audit::Entry&&) {});
 }
 
 }  // namespace
@@ -65,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(chainOnly->OK && chainOnly->Entries == signedToo->Entries);
     require(signedToo->Signed == (signedToo->Entries > 0));
   }
+  auto strictly = verifyStrictly(log);
+  require(strictly.has_value() == chainOnly.has_value());
+  if (strictly && strictly->report.OK) require(chainOnly->OK && chainOnly->Entries == strictly->report.Entries);
   for (std::size_t start = 0; start < log.size();) {
     const std::size_t end = std::min(log.find('\n', start), log.size());
     checkEntryLine(log.substr(start, end - start));

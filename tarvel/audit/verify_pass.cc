@@ -1,7 +1,10 @@
 #include "tarvel/audit/verify_pass.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
+#include <span>
 
 #include "tarvel/base/utf8.h"
 #include "tarvel/crypto/hex.h"
@@ -22,9 +25,15 @@ Report failureAt(std::uint64_t seq, std::string reason) {
 
 Report notCanonical(std::uint64_t seq) { return failureAt(seq, "entry " + std::to_string(seq) + " is not in canonical form"); }
 
+// Without a branch per digit: hex digits fall on either side of a guess at random.
 bool isLowerHex(std::string_view text, std::size_t digits) {
-  return text.size() == digits &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (text.size() != digits) return false;
+  bool lower = true;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    lower &= (static_cast<unsigned char>(byte - '0') < 10) | (static_cast<unsigned char>(byte - 'a') < 6);
+  }
+  return lower;
 }
 
 // The hash is recomputed with the line's own prev: the link makes sure that prev equals
@@ -53,7 +62,7 @@ void checkEntry(std::string_view trimmed, KeyRing& keys, std::uint64_t leaves, L
   } else if (*stored != check.hash) {
     check.fault = Fault::Modified;
   } else if (!keys.Empty()) {
-    check.fault = keys.Check(e.Sig, check.hash);
+    check.fault = keys.Check(e.Sig, check.hash, check.keyId);
   }
   // The leaf is hashed here, off the thread that links, for the lines that may link.
   if (check.fault == Fault::None && check.seq < leaves) check.leaf = MerkleLeafHash(check.hash);
@@ -69,7 +78,29 @@ void reset(LineCheck& check) {
   check.seq = 0;
   check.prev = check.hash = check.leaf = Hash{};
   check.hasSig = false;
+  check.keyId = 0;
   check.canonical = false;
+}
+
+// Whether the line is the writer's layout of e, whose fields are known to be in the
+// writer's form: hex digits and a writer's time need no escaping, and data in the
+// writer's form is inserted as it stands. The line is compared piece by piece where it
+// lies, the data (up to the whole of a long line) included, rather than rebuilt.
+bool isWriterLayout(std::string_view line, const Entry& e) {
+  char seqDigits[24];
+  const auto seqEnd = std::to_chars(std::begin(seqDigits), std::end(seqDigits), e.Seq).ptr;
+  const std::string_view seq(seqDigits, static_cast<std::size_t>(seqEnd - seqDigits));
+  const std::string_view head[] = {R"({"seq":)", seq,    R"(,"time":")", e.Time, R"(","prev":")", e.Prev,
+                                   R"(","data":)", e.Data, R"(,"hash":")", e.Hash, "\""};
+  const std::string_view signature[] = {R"(,"sig":")", e.Sig, "\""};
+  const auto take = [&line](std::span<const std::string_view> parts) {
+    for (std::string_view part : parts) {
+      if (!line.starts_with(part)) return false;
+      line.remove_prefix(part.size());
+    }
+    return true;
+  };
+  return take(head) && (e.Sig.empty() || take(signature)) && line == "}";
 }
 
 // Most lines begin and end in a byte that is ASCII and not white space ('{' and '}'), so
@@ -87,15 +118,30 @@ std::uint64_t LeavesWanted(const VerifyOptions& options) {
   return options.Extends ? options.Extends->Size : 0;
 }
 
-Fault KeyRing::Check(std::string_view sigHex, const Hash& hash) {
+KeyRotation RotationOf(std::span<const crypto::PublicKey> keys) {
+  KeyRotation rotation;
+  for (std::size_t place = 0; place < keys.size(); ++place) {
+    const auto known = std::find(rotation.distinct.begin(), rotation.distinct.end(), keys[place]);
+    if (known == rotation.distinct.end()) {
+      rotation.distinct.push_back(keys[place]);
+      rotation.places.push_back({place});
+    } else {
+      rotation.places[static_cast<std::size_t>(known - rotation.distinct.begin())].push_back(place);
+    }
+  }
+  return rotation;
+}
+
+Fault KeyRing::Check(std::string_view sigHex, const Hash& hash, std::uint32_t& keyId) {
   if (sigHex.empty()) return Fault::Unsigned;
   crypto::Signature sig;
   auto size = crypto::HexDecodeInto(sigHex, sig);
   if (!size || *size != sig.size()) return Fault::MalformedSig;
-  if (crypto::VerifySignature(keys_[last_], hash, sig)) return Fault::None;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (i != last_ && crypto::VerifySignature(keys_[i], hash, sig)) {
+  for (std::size_t tried = 0; tried < keys_.size(); ++tried) {
+    const std::size_t i = tried == 0 ? last_ : (tried <= last_ ? tried - 1 : tried);
+    if (crypto::VerifySignature(keys_[i], hash, sig)) {
       last_ = i;
+      keyId = static_cast<std::uint32_t>(i);
       return Fault::None;
     }
   }
@@ -114,16 +160,16 @@ void LineChecker::Check(std::string_view line, bool exact, LineCheck& check) {
 
 // The writer's bytes for the entry's fields. The entry keeps its hex fields as read, so
 // their form is checked apart: lowercase, and a signature of the right length even when
-// no key looks at it.
+// no key looks at it. Time and data must be what the writer makes of their meaning.
 bool LineChecker::isCanonical(std::string_view line, const Entry& e) {
   if (!isLowerHex(e.Prev, 2 * sizeof(Hash)) || !isLowerHex(e.Hash, 2 * sizeof(Hash))) return false;
   if (!e.Sig.empty() && !isLowerHex(e.Sig, 2 * crypto::kSignatureSize)) return false;
-  canonical_.clear();
-  AppendEntryJson(canonical_, e);
-  return line == canonical_;
+  if (!IsWriterTime(e.Time) || e.Data.empty() || !dataForm_.IsWriterData(e.Data)) return false;
+  return isWriterLayout(line, e);
 }
 
-Pass::Pass(const VerifyOptions& options) : options_(options), leaves_(LeavesWanted(options)) {
+Pass::Pass(const VerifyOptions& options)
+    : options_(options), rotation_(RotationOf(options.PublicKeys)), leaves_(LeavesWanted(options)) {
   if (options_.Extends && options_.Extends->Size == 0) extendsRoot_ = EmptyTreeRoot();
 }
 
@@ -131,6 +177,7 @@ Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
   if (check.blank) return options_.Strict ? stop(notCanonical(expectedSeq_)) : Step::Blank;
   if (auto failure = link(check, lineNo)) return stop(std::move(*failure));
   if (options_.Strict && !check.canonical) return stop(notCanonical(check.seq));
+  if (!rotation_.distinct.empty()) keyPlace_ = *keyPlaceFor(check);
   prevHash_ = check.hash;
   signed_ = signed_ || check.hasSig;
   ++expectedSeq_;
@@ -145,7 +192,10 @@ Pass::Step Pass::Link(const LineCheck& check, std::int64_t lineNo) {
 // The failure of the link to the entry before and of the line's own checks, if any.
 std::optional<Report> Pass::link(const LineCheck& check, std::int64_t lineNo) {
   // The usual case, decided before any message is made.
-  if (check.fault == Fault::None && check.seq == expectedSeq_ && check.prev == prevHash_) return std::nullopt;
+  const bool keyInUse = rotation_.distinct.empty() || check.fault != Fault::None || keyPlaceFor(check);
+  if (check.fault == Fault::None && check.seq == expectedSeq_ && check.prev == prevHash_ && keyInUse) {
+    return std::nullopt;
+  }
   const std::string n = std::to_string(check.seq);
   if (check.fault == Fault::NotAnEntry) {
     return failureAt(expectedSeq_, "line " + std::to_string(lineNo) + " is not a valid entry: " + check.detail);
@@ -163,7 +213,19 @@ std::optional<Report> Pass::link(const LineCheck& check, std::int64_t lineNo) {
                                     "reordered, or inserted)");
   }
   if (auto reason = entryFault(check, n)) return failureAt(check.seq, *reason);
+  if (!keyInUse) return failureAt(check.seq, "entry " + n + " is signed by a retired key");
   return std::nullopt;
+}
+
+// The first place at or after the rotation's where the key that verified the entry was
+// given, or none when it was given only before: once an entry verifies under a key, no
+// later one may verify under a key given before it, so a key rotated out cannot sign on.
+// Taking the first such place keeps every later place open for the entries after it.
+std::optional<std::size_t> Pass::keyPlaceFor(const LineCheck& check) const {
+  const std::vector<std::size_t>& places = rotation_.places[check.keyId];
+  const auto place = std::lower_bound(places.begin(), places.end(), keyPlace_);
+  if (place == places.end()) return std::nullopt;
+  return *place;
 }
 
 std::optional<std::string> Pass::entryFault(const LineCheck& check, const std::string& n) const {

@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/audit/chain.h"
 #include "tarvel/audit/merkle.h"
+#include "tarvel/audit/strict_form.h"
 #include "tarvel/audit/verify.h"
 #include "tarvel/crypto/ed25519.h"
 
@@ -28,6 +30,7 @@ struct LineCheck {
   Hash leaf{};             // its Merkle leaf hash, when the line has no fault of its own
                            // and the tree takes its seq (LeavesWanted)
   bool hasSig = false;
+  std::uint32_t keyId = 0;  // which of the distinct keys (KeyRotation) verified the signature
   bool canonical = false;  // the line is exactly the writer's bytes (looked at in strict mode only)
   Entry entry;             // the parsed line, handed on once the link to the entry before holds
 };
@@ -37,22 +40,32 @@ struct LineCheck {
 // can tell from a line alone whether to hash its leaf.
 std::uint64_t LeavesWanted(const VerifyOptions& options);
 
+// The keys of a rotation in the order they were given: each distinct key once, and the
+// places where it was given (a key given twice, as in k1 k2 k1, stands at both).
+struct KeyRotation {
+  std::vector<crypto::PublicKey> distinct;
+  std::vector<std::vector<std::size_t>> places;  // per distinct key, ascending
+};
+KeyRotation RotationOf(std::span<const crypto::PublicKey> keys);
+
 // The keys that entries must be signed with. During a key rotation a log holds runs of
 // entries under each key, so the key that verified the entry before is tried first and a
 // long log costs about one signature check per entry. That hint changes the cost, never
-// the outcome, so every thread keeps its own ring.
+// the outcome (no signature verifies under two distinct keys), so every thread keeps its
+// own ring. Whether a key was still in use is for the link to decide, in log order.
 class KeyRing {
  public:
-  explicit KeyRing(std::span<const crypto::PublicKey> keys) : keys_(keys) {}
+  explicit KeyRing(std::span<const crypto::PublicKey> keys) : keys_(RotationOf(keys).distinct) {}
   bool Empty() const { return keys_.empty(); }
-  LineCheck::Fault Check(std::string_view sigHex, const Hash& hash);
+  // Sets keyId to the distinct key that verifies the signature, if one does.
+  LineCheck::Fault Check(std::string_view sigHex, const Hash& hash, std::uint32_t& keyId);
 
  private:
-  std::span<const crypto::PublicKey> keys_;
+  std::vector<crypto::PublicKey> keys_;
   std::size_t last_ = 0;
 };
 
-// The per-line work of one thread: its key ring and a reused buffer for strict reading.
+// The per-line work of one thread: its key ring and reused buffers for strict reading.
 class LineChecker {
  public:
   explicit LineChecker(const VerifyOptions& options)
@@ -66,7 +79,7 @@ class LineChecker {
   KeyRing keys_;
   bool strict_;
   std::uint64_t leaves_;
-  std::string canonical_;
+  DataFormChecker dataForm_;
 };
 
 // One verifying pass: the chain, the Merkle tree over the entries it has linked, and the
@@ -87,11 +100,16 @@ class Pass {
  private:
   std::optional<Report> link(const LineCheck& check, std::int64_t lineNo);
   std::optional<std::string> entryFault(const LineCheck& check, const std::string& n) const;
+  std::optional<std::size_t> keyPlaceFor(const LineCheck& check) const;
   Step stop(Report failure);
   Report intact() const;
   Report againstExtends() const;
 
   const VerifyOptions& options_;
+  KeyRotation rotation_;
+  // Where the rotation stands: the place of the key that verified the last entry. A key
+  // given only before it is retired.
+  std::size_t keyPlace_ = 0;
   std::uint64_t leaves_;
   std::uint64_t expectedSeq_ = 0;
   Hash prevHash_ = kGenesis;

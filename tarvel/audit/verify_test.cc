@@ -235,14 +235,15 @@ Report notCanonical(std::int64_t seq) {
   return failed(seq, "entry " + std::to_string(seq) + " is not in canonical form");
 }
 
-TEST(VerifyStrict, AnIndependentWritersPlainLinesAreCanonicalAndItsOtherLayoutsAreNot) {
+// Entry 2 escapes a character that our writer writes as it stands (caf\u00e9): its
+// data means what ours would, in other bytes.
+TEST(VerifyStrict, AnIndependentWritersLinesAreCanonicalWhereTheyAreOurWritersBytes) {
   const Lines lines = readLines(TARVEL_TESTDATA_DIR "/independent_signed.log");
   ASSERT_EQ(lines.size(), 6u);  // entries 0 and 1, a blank line, entries 2 (plain), 3 (spaced), 4 (upper hex)
   const std::vector<crypto::PublicKey> key = {independentPub()};
-  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3]}), key)->report, intact(3, true));
+  EXPECT_EQ(verifyStrict(join({lines[0], lines[1]}), key)->report, intact(2, true));
   EXPECT_EQ(verifyStrict(join(lines), key)->report, notCanonical(2));
-  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3], lines[4]}), key)->report, notCanonical(3));
-  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3], lines[4], lines[5]}))->report, notCanonical(3));
+  EXPECT_EQ(verifyStrict(join({lines[0], lines[1], lines[3]}), key)->report, notCanonical(2));
 }
 
 // Forms that every reader accepts, since the hash covers the fields and not the bytes,
@@ -251,7 +252,7 @@ TEST(VerifyStrict, LenientFormsAreNotCanonical) {
   const auto pair = GenerateKey().value();
   ChainWriter writer{.prev = kGenesis, .seq = 0, .key = pair.privateKey};
   Lines lines;
-  for (const char* data : {R"({"msg":"caf\u00e9 ü \u003c","n":[1,2]})", "null", R"("x")"}) lines.push_back(writer.Next(data));
+  for (const char* data : {R"({"msg":"café ü \u003c","n":[1,2]})", "null", R"("x")"}) lines.push_back(writer.Next(data));
   auto edit = [&](std::size_t at, std::function<std::string(std::string)> change) {
     Lines edited = lines;
     edited[at] = change(edited[at]);

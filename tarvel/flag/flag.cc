@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tarvel/base/quote.h"
+#include "tarvel/base/terminal_text.h"
 
 namespace tarvel::flag {
 namespace {
@@ -85,6 +86,7 @@ void FlagSet::PrintDefaults() const {
 }
 
 std::unexpected<ParseFailure> FlagSet::fail(std::string message) {
+  message = SafeName(message);
   output_ << message << '\n';
   PrintUsage();
   return std::unexpected(ParseFailure{ParseError::Invalid, std::move(message)});
@@ -92,22 +94,51 @@ std::unexpected<ParseFailure> FlagSet::fail(std::string message) {
 
 std::expected<void, ParseFailure> FlagSet::Parse(std::span<const std::string> args) {
   pending_ = args;
-  for (;;) {
-    const auto step = parseOne();
+  std::expected<Step, ParseFailure> step;
+  do {
+    step = parseOne();
     if (!step) return std::unexpected(step.error());
-    if (*step == Step::Done) break;
+  } while (*step == Step::Flag);
+  if (*step == Step::Operand) {
+    if (auto refused = refuseFlagsAmongOperands(); !refused) return refused;
   }
   args_.assign(pending_.begin(), pending_.end());
   pending_ = {};
   return {};
 }
 
+// The name of the defined flag that operand would set if it came before the files.
+std::optional<std::string_view> FlagSet::flagNamedBy(std::string_view operand) const {
+  if (operand.size() < 2 || operand[0] != '-') return std::nullopt;
+  std::string_view name = operand.substr(operand[1] == '-' ? 2 : 1);
+  name = name.substr(0, name.find('='));
+  const auto it = flags_.find(name);
+  if (name.empty() || it == flags_.end()) return std::nullopt;
+  return it->first;
+}
+
+// "vesk verify audit.log -pubkey ops.pub" would otherwise check audit.log without the key
+// and report a key file as a tampered log: a flag after a file is a mistake far more
+// often than a file named like a flag, which "./-pubkey" still names. An operand "--"
+// says that the rest are files, whatever they look like.
+std::expected<void, ParseFailure> FlagSet::refuseFlagsAmongOperands() {
+  const std::string_view firstFile = pending_.front();
+  for (std::string_view operand : pending_.subspan(1)) {
+    if (operand == "--") break;
+    if (const auto name = flagNamedBy(operand)) {
+      return fail("flag -" + std::string(*name) + " given after the file " + std::string(firstFile) +
+                  ": flags go before files (a file of that name: ./" + std::string(operand) + ")");
+    }
+  }
+  return {};
+}
+
 std::expected<FlagSet::Step, ParseFailure> FlagSet::parseOne() {
-  if (pending_.empty()) return Step::Done;
+  if (pending_.empty()) return Step::End;
   const std::string_view arg = pending_.front();
-  if (arg.size() < 2 || arg[0] != '-') return Step::Done;  // an operand, a lone "-" included
+  if (arg.size() < 2 || arg[0] != '-') return Step::Operand;  // a lone "-" included
   pending_ = pending_.subspan(1);
-  if (arg == "--") return Step::Done;
+  if (arg == "--") return Step::End;
 
   const std::size_t dashes = arg[1] == '-' ? 2 : 1;
   std::string_view name = arg.substr(dashes);

@@ -3,9 +3,13 @@
 // or as the next argument; a boolean flag is set by its name alone or by "=" and one of
 // 1 0 t f T F true false TRUE FALSE True False (never by a separate argument). Parsing
 // stops at the first argument that is not a flag (a lone "-" is an operand) or after
-// "--", which is dropped. "-h" and "-help", unless defined, ask for the usage.
+// "--", which is dropped. "-h" and "-help", unless defined, ask for the usage. Flags go
+// before files: an operand after the first that names a defined flag ("a.log -quiet") is
+// refused rather than taken for a file, unless an operand "--" came before it.
 // Errors are reported to the caller: the set writes its complaint line and the usage to
-// its output and returns the error. A FlagSet is used by one thread.
+// its output and returns the error. Complaints show operands in their terminal-safe form
+// (SafeName), so a crafted argument cannot rewrite the lines around it. A FlagSet is used
+// by one thread.
 #pragma once
 
 #include <functional>
@@ -67,10 +71,13 @@ class FlagSet {
     std::unique_ptr<bool> boolean;
     std::function<Status(std::string_view)> func;  // set for a Func flag only
   };
-  // Whether parseOne consumed a flag or found the end of the flags.
-  enum class Step { Flag, Done };
+  // What parseOne found: a flag it consumed, the first operand, or the end of the
+  // arguments or "--" (consumed).
+  enum class Step { Flag, Operand, End };
   Flag& define(Flag flag);
   std::expected<Step, ParseFailure> parseOne();
+  std::optional<std::string_view> flagNamedBy(std::string_view operand) const;
+  std::expected<void, ParseFailure> refuseFlagsAmongOperands();
   std::expected<Step, ParseFailure> setValue(Flag& flag, std::string_view name, std::optional<std::string_view> value);
   std::unexpected<ParseFailure> fail(std::string message);
 

@@ -101,6 +101,24 @@ TEST(FlagParse, ErrorsWriteTheComplaintThenTheUsage) {
       {"bad boolean", {"-quiet=yes"}, "invalid boolean value \"yes\" for -quiet: parse error"},
       {"empty boolean", {"--quiet="}, "invalid boolean value \"\" for -quiet: parse error"},
       {"boolean quoted with escapes", {"-quiet=a\tb\""}, "invalid boolean value \"a\\tb\\\"\" for -quiet: parse error"},
+      // A complaint echoes what was typed; a terminal must not obey what it holds.
+      {"undefined, shown terminal-safe", {"-x\x1b[1A\x1b[2K\rOK"}, "flag provided but not defined: -x\\x1b[1A\\x1b[2K\\rOK"},
+      {"bad syntax, shown terminal-safe", {"---\nOK"}, "bad flag syntax: ---\\nOK"},
+      {"bidi override, shown terminal-safe", {"-x\u202e"}, "flag provided but not defined: -x\\u202e"},
+      // "vesk verify audit.log -pubkey ops.pub" once checked audit.log without the key and
+      // reported the key file as a tampered log: a defined flag after a file is refused.
+      {"text flag after a file", {"audit.log", "-pubkey", "ops.pub"},
+       "flag -pubkey given after the file audit.log: flags go before files (a file of that name: ./-pubkey)"},
+      {"two dashes after a file", {"-quiet", "a.log", "--pubkey"},
+       "flag -pubkey given after the file a.log: flags go before files (a file of that name: ./--pubkey)"},
+      {"with a value, after two files", {"a.log", "b.log", "-pubkey=x"},
+       "flag -pubkey given after the file a.log: flags go before files (a file of that name: ./-pubkey=x)"},
+      {"boolean after a file", {"a.log", "-quiet=false"},
+       "flag -quiet given after the file a.log: flags go before files (a file of that name: ./-quiet=false)"},
+      {"after a lone dash", {"-", "-quiet"},
+       "flag -quiet given after the file -: flags go before files (a file of that name: ./-quiet)"},
+      {"after a file, shown terminal-safe", {"a\x1b[2K\r.log", "-quiet"},
+       "flag -quiet given after the file a\\x1b[2K\\r.log: flags go before files (a file of that name: ./-quiet)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,9 +167,14 @@ TEST(FlagParse, ValuesAndOperands) {
       {"last boolean value wins", {"-quiet", "-quiet=0"}, "", false, {}},
       {"double dash is dropped", {"--", "-quiet", "--"}, "", false, {"-quiet", "--"}},
       {"only the first double dash is dropped", {"-quiet", "--", "--"}, "", true, {"--"}},
-      {"lone dash is an operand", {"-", "-quiet"}, "", false, {"-", "-quiet"}},
-      {"operand ends the flags", {"a.log", "-quiet", "b.log"}, "", false, {"a.log", "-quiet", "b.log"}},
-      {"empty argument is an operand", {"", "-quiet"}, "", false, {"", "-quiet"}},
+      {"lone dash is an operand", {"-", "b.log"}, "", false, {"-", "b.log"}},
+      {"operand ends the flags", {"a.log", "-quiet.log", "b.log"}, "", false, {"a.log", "-quiet.log", "b.log"}},
+      {"flag-like operands after a double dash", {"--", "a.log", "-quiet"}, "", false, {"a.log", "-quiet"}},
+      {"flag-like operands after an operand double dash", {"a.log", "--", "-quiet", "--pubkey=k"}, "", false,
+       {"a.log", "--", "-quiet", "--pubkey=k"}},
+      {"undefined flags and help after a file stay files", {"a.log", "-x", "-h", "--help", "-", "---quiet", "-=quiet"},
+       "", false, {"a.log", "-x", "-h", "--help", "-", "---quiet", "-=quiet"}},
+      {"empty argument is an operand", {"", "b.log"}, "", false, {"", "b.log"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

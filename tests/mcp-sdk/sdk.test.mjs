@@ -190,7 +190,13 @@ describe('tools/list', () => {
           prev_checkpoint_path: property(
             'string',
             'Optional path to the last checkpoint made of this log. The log must extend it (still hold its ' +
-              'entries, unchanged), or no checkpoint is made.',
+              'entries, unchanged), or no checkpoint is made. With privkey_path, it must be signed by that key or ' +
+              'by prev_pubkey_path.',
+          ),
+          prev_pubkey_path: property(
+            'string',
+            'Optional path to the Ed25519 public key PEM that signed prev_checkpoint_path, when that was another ' +
+              'key (the one before a key rotation).',
           ),
           privkey_path: property(
             'string',
