@@ -70,7 +70,7 @@ TEST_F(SafeNames, VerdictsAndComplaintsShowNamesTerminalSafe) {
        "vesk: checkpoint " + shown("missing") + ": open " + shown("missing") + ": no such file or directory\n"},
       {"recover, torn", {"recover", torn}, 0,
        "recovered " + shown("torn") + ": moved the " + std::to_string(tornTail.size()) +
-           " torn bytes after its last line feed to " + shown("torn") + ".torn-",
+           " torn bytes at its end to " + shown("torn") + ".torn-",
        "", true},
       {"recover, intact", {"recover", intact}, 0, "OK   " + shown("intact") + ", nothing to recover (8 entries intact)\n",
        ""},
