@@ -9,11 +9,13 @@
 
 #include "tarvel/io/file.h"
 #include "tarvel/io/output.h"
+#include "tarvel/io/system.h"
 #include "tarvel/replay/pipeline.h"
 
 int main(int argc, char** argv) {
   const unsigned workers = argc == 2 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 0;
   if (workers == 0) return 2;
+  tarvel::io::MapLargeBuffersApart();  // as vesk does at start-up
   tarvel::io::File in = tarvel::io::File::Borrow(0, "/dev/stdin");
   tarvel::io::FdOutput out(1, "/dev/stdout", 64 * 1024);
   tarvel::io::FdOutput err(2, "/dev/stderr", 0, &out);

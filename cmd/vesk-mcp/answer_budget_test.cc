@@ -98,13 +98,14 @@ std::vector<std::string> messages(int count, std::size_t size) {
 // The answer that fits exactly is the one of an unbounded server, byte for byte; one byte
 // less, and the oldest entries give way, each answer within its bound and counting them.
 TEST_F(AnswerBudget, ReadsThatDoNotFitAnswerTheMostRecentEntriesThatDo) {
-  appendAll(messages(20, 300));
+  constexpr int kEntries = 60;
+  appendAll(messages(kEntries, 300));
   const std::string whole = answerLine(readRequest(), kDefaultMaxAnswerBytes);
   ASSERT_GT(whole.size(), kMinMaxAnswerBytes);
   EXPECT_EQ(answerLine(readRequest(), whole.size()), whole);
-  // The entries are alike, so each takes about a twentieth of the whole answer.
-  const std::size_t perEntry = whole.size() / 20;
-  for (std::size_t budget : {whole.size() - 1, whole.size() / 2, std::size_t{8192}, kMinMaxAnswerBytes}) {
+  // The entries are alike, so each takes about as much of the whole answer.
+  const std::size_t perEntry = whole.size() / kEntries;
+  for (std::size_t budget : {whole.size() - 1, whole.size() / 2, std::size_t{20'000}, kMinMaxAnswerBytes}) {
     SCOPED_TRACE(budget);
     const std::string line = answerLine(readRequest(), budget);
     EXPECT_LE(line.size(), budget);
@@ -112,12 +113,12 @@ TEST_F(AnswerBudget, ReadsThatDoNotFitAnswerTheMostRecentEntriesThatDo) {
     const Envelope read = outcomeOf(line);
     const ReadSummary got = summaryOf(read);
     ASSERT_TRUE(got.truncated);
-    EXPECT_EQ(got.count + got.leftOut, 20);
+    EXPECT_EQ(got.count + got.leftOut, kEntries);
     if (budget == whole.size() - 1) {
-      EXPECT_EQ(got.count, 19);
+      EXPECT_EQ(got.count, kEntries - 1);
     }
     std::vector<std::uint64_t> want;
-    for (std::uint64_t seq = 20 - static_cast<std::uint64_t>(got.count); seq < 20; ++seq) want.push_back(seq);
+    for (auto seq = static_cast<std::uint64_t>(kEntries - got.count); seq < kEntries; ++seq) want.push_back(seq);
     EXPECT_EQ(got.seqs, want);
     const auto entries = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
     EXPECT_TRUE(read.text.starts_with(log + " verified (chain only; log is unsigned), showing " + entries(got.count) +
@@ -130,14 +131,15 @@ TEST_F(AnswerBudget, ReadsThatDoNotFitAnswerTheMostRecentEntriesThatDo) {
 
 // A limit counts the entries asked for; only those that do not fit are left out.
 TEST_F(AnswerBudget, LeftOutCountsOnlyTheEntriesAskedFor) {
-  appendAll(messages(20, 300));
+  appendAll(messages(40, 300));
   const ReadSummary all = summaryOf(outcomeOf(answerLine(readRequest(), kMinMaxAnswerBytes)));
-  const ReadSummary limited = summaryOf(outcomeOf(answerLine(readRequest(",\"limit\":8"), kMinMaxAnswerBytes)));
+  ASSERT_LT(all.count, 30);
+  const ReadSummary limited = summaryOf(outcomeOf(answerLine(readRequest(",\"limit\":30"), kMinMaxAnswerBytes)));
   EXPECT_EQ(limited.seqs, all.seqs);
-  EXPECT_EQ(limited.leftOut, 8 - limited.count);
+  EXPECT_EQ(limited.leftOut, 30 - limited.count);
   const ReadSummary few = summaryOf(outcomeOf(answerLine(readRequest(",\"limit\":2"), kMinMaxAnswerBytes)));
   EXPECT_FALSE(few.truncated);
-  EXPECT_EQ(few.seqs, (std::vector<std::uint64_t>{18, 19}));
+  EXPECT_EQ(few.seqs, (std::vector<std::uint64_t>{38, 39}));
 }
 
 TEST_F(AnswerBudget, AnEntryTooLargeToFitAloneIsLeftOutAndOlderOnesStillShow) {
@@ -153,7 +155,7 @@ TEST_F(AnswerBudget, AnEntryTooLargeToFitAloneIsLeftOutAndOlderOnesStillShow) {
       {"all asked for", "", {0, 2}, 2, ""},
       {"the oldest not asked for", ",\"limit\":3", {2}, 2, ""},
       {"nothing that fits asked for", ",\"limit\":1", {}, 1,
-       "showing 0 entries; 1 entry left out to keep the answer within 4096 bytes:\nnull"},
+       "showing 0 entries; 1 entry left out to keep the answer within 16384 bytes:\nnull"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -270,8 +272,8 @@ TEST_F(AnswerBudget, AnAppendWhoseAnswerCannotFitStillSaysItAppended) {
 // The request's id is in every answer, written as the server writes it: a text id of
 // characters it escapes takes six times its length.
 TEST_F(AnswerBudget, TheIdIsCountedAsItIsWritten) {
-  appendAll(messages(20, 300));
-  const std::string id = jsonText(std::string(400, '<'));
+  appendAll(messages(40, 300));
+  const std::string id = jsonText(std::string(150, '<'));
   std::string request = readRequest();
   request.replace(request.find("\"id\":1"), 6, "\"id\":" + id);
   const std::string line = answerLine(request, kMinMaxAnswerBytes);

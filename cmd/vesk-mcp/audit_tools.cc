@@ -130,12 +130,14 @@ std::expected<VerifyRequest, RpcError> checkVerify(std::string_view arguments, c
 }
 
 // The answer for a log that verified as request asked.
-Reply verifiedAnswer(const VerifyRequest& request, const audit::Report& report) {
+Reply verifiedAnswer(const VerifyRequest& request, const audit::Verification& verified) {
+  const audit::Report& report = verified.report;
   const std::string_view mode = modeLabel(request.keyGiven, report.Signed);
   std::string structured = mustMarshal([&](json::Writer& w) {
     w.BeginObject();
     if (request.checkpoint) writeCheckpoint(w, *request.checkpoint);
     w.Key("entries").Int(report.Entries);
+    if (verified.inProgress > 0) w.Key("in_progress_bytes").Int(verified.inProgress);
     w.Key("mode").String(mode);
     w.Key("ok").Bool(true);
     w.Key("path").String(request.path);
@@ -144,7 +146,7 @@ Reply verifiedAnswer(const VerifyRequest& request, const audit::Report& report) 
   });
   const std::string checked = request.checkpoint ? checkpointSummary(*request.checkpoint) : "";
   return toolResult("OK: " + request.path + " is intact, " + std::to_string(report.Entries) + " entries (" +
-                        std::string(mode) + checked + ").",
+                        std::string(mode) + checked + audit::InProgressNote(verified.inProgress) + ").",
                     structured);
 }
 
@@ -277,7 +279,7 @@ Reply toolVerify(std::string_view arguments, const ToolContext& context) {
     return toolError("TAMPERED: " + request->path + ", first broken entry at index " + std::to_string(report.BadSeq) +
                      ": " + report.Reason);
   }
-  return verifiedAnswer(*request, report);
+  return verifiedAnswer(*request, *verified);
 }
 
 Reply toolAppend(std::string_view arguments, const ToolContext& context) {

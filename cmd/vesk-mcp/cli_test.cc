@@ -64,8 +64,8 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndBeforeServing) {
        "invalid value \"" + file + "\" for flag -root: not a directory\n" + std::string(kUsage)},
       {"empty root", {"-root", ""}, 2, "",
        "invalid value \"\" for flag -root: resolve : no such file or directory\n" + std::string(kUsage)},
-      {"answer bound below the least", {"-max-answer", "4095"}, 2, "",
-       "invalid value \"4095\" for flag -max-answer: must be at least 4096\n" + std::string(kUsage)},
+      {"answer bound below the least", {"-max-answer", "16383"}, 2, "",
+       "invalid value \"16383\" for flag -max-answer: must be at least 16384\n" + std::string(kUsage)},
       {"answer bound not a number", {"-max-answer=4k"}, 2, "",
        "invalid value \"4k\" for flag -max-answer: not a number of bytes\n" + std::string(kUsage)},
       {"lock wait without unit", {"-lock-wait", "10"}, 2, "",
@@ -102,7 +102,7 @@ TEST(CommandLine, RootsAndNoArgumentsServe) {
   std::filesystem::create_directories(dir.path("a"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"-root", dir.path("a")}, {"-root", dir.path("a"), "--root=" + dir.path("")},
-        {"-max-answer", "4096", "-lock-wait=0"}}) {
+        {"-max-answer", "16384", "-lock-wait=0"}}) {
     auto session = serve(kPing, args);
     EXPECT_EQ(session.status, 0);
     EXPECT_EQ(session.out, kPingAnswer);

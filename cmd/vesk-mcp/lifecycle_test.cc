@@ -104,6 +104,12 @@ TEST(ToolsList, EveryParamsValueGetsTheWholeCatalogue) {
   }
 }
 
+// The catalogue cannot be cut to fit an answer's bound, so the least bound must hold it,
+// with an id at its longest.
+TEST(ToolsList, TheCatalogueFitsTheLeastAnswerBound) {
+  EXPECT_LE(answer("\"l\"", catalogue()).size() + kMaxIdBytes, kMinMaxAnswerBytes);
+}
+
 // The catalogue describes what the dispatch table calls; a tool added to one and not the
 // other would be announced but unreachable, or reachable but unannounced.
 TEST(ToolsList, CatalogueAndDispatchTableNameTheSameToolsInOrder) {
@@ -245,14 +251,14 @@ TEST(ElideMiddle, KeepsTheStartAndTheEndOfWholeCharactersWithinTheBound) {
 // An error response must fit the same line as a result: its message is cut exactly where
 // the line would pass the bound.
 TEST(FitReply, AnErrorMessageIsCutOnlyWhenItsLineWouldNotFit) {
-  const std::vector<std::string> args = {"-max-answer", "4096"};
+  const std::vector<std::string> args = {"-max-answer", std::to_string(kMinMaxAnswerBytes)};
   const std::string around = errorAnswer("1", kMethodNotFound, "method not found: ");
-  const std::string fits(4096 - around.size(), 'm');
+  const std::string fits(kMinMaxAnswerBytes - around.size(), 'm');
   auto session = serve("{\"id\":1,\"method\":\"" + fits + "\"}\n", args);
   EXPECT_EQ(session.out, errorAnswer("1", kMethodNotFound, "method not found: " + fits));
-  EXPECT_EQ(session.out.size(), 4096u);
+  EXPECT_EQ(session.out.size(), kMinMaxAnswerBytes);
   session = serve("{\"id\":1,\"method\":\"" + fits + "m\"}\n", args);
-  EXPECT_LE(session.out.size(), 4096u);
+  EXPECT_LE(session.out.size(), kMinMaxAnswerBytes);
   EXPECT_NE(session.out.find(" bytes left out …] "), std::string::npos) << session.out;
 }
 

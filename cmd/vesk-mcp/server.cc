@@ -7,6 +7,7 @@
 
 #include "cmd/vesk-mcp/cli.h"
 #include "cmd/vesk-mcp/tools.h"
+#include "tarvel/io/system.h"
 #include "tarvel/json/reader.h"
 #include "tarvel/json/writer.h"
 
@@ -63,6 +64,8 @@ StandardStreams::StandardStreams()
     : in(io::File::Borrow(0, "stdin")), out(io::File::Borrow(1, "stdout")), err(io::File::Borrow(2, "stderr")) {
   // A closed standard output must not make the first audit log opened "standard output".
   io::ReserveStandardDescriptors();
+  // The verifying pass runs on several threads; their heaps must not keep long lines.
+  io::MapLargeBuffersApart();
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -169,7 +172,9 @@ Result<RpcRequest> decodeRequest(std::string_view line) {
       case kId:
         // An id of null is no id: such a request is a notification.
         request.id.reset();
-        if (value.type != json::Type::Null) request.id.emplace(value.text);
+        if (value.type == json::Type::Null) return {};
+        if (value.text.size() > kMaxIdBytes) return Fail("id longer than " + std::to_string(kMaxIdBytes) + " bytes");
+        request.id.emplace(value.text);
         return {};
       case kMethod:
         return setString(request.method, value);

@@ -32,6 +32,10 @@ inline constexpr std::size_t kInputBufferBytes = 64 * 1024;
 // The most bytes one input line may have, its line feed and carriage returns included.
 inline constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
 
+// The longest id a request may have, as written. Every answer echoes the id, so an id
+// must leave room for the answer within the least -max-answer.
+inline constexpr std::size_t kMaxIdBytes = 1024;
+
 inline constexpr int kExitEndOfInput = 0;
 inline constexpr int kExitReadFailed = 1;
 inline constexpr int kExitInternalFault = 2;
@@ -107,8 +111,8 @@ struct RpcRequest {
   std::string params;             // raw JSON as sent; empty when missing, "null" when null
 };
 
-// One request line. The line null is an empty request; any other non-object, or a
-// member of the wrong type, is a fault.
+// One request line. The line null is an empty request; any other non-object, a member of
+// the wrong type, or an id longer than kMaxIdBytes, is a fault.
 [[nodiscard]] Result<RpcRequest> decodeRequest(std::string_view line);
 
 struct RpcResponse {

@@ -5,13 +5,13 @@
 // else; -root confines the tools to it, and the process may write nowhere outside it
 // either (cmd/testing/fuzz_scratch.h). Some inputs run under a small -max-answer.
 //
-// Properties: every line the server writes is one JSON object within its -max-answer (but
-// for answers no bound can hold, see mayExceedTheBound), and no input makes it fail to
-// encode its own answer; every append that the log took stores exactly the message, level
-// and attrs asked for (each number standing for the number sent, compared as decimals),
-// attrs never hold "msg" or "level", and every append answered as done is in the log. The
-// lines are served one at a time, which the server allows as it keeps no state between
-// requests, so that each request's effect on the log is seen on its own.
+// Properties: every line the server writes is one JSON object within its -max-answer,
+// and no input makes it fail to encode its own answer; every append that the log took
+// stores exactly the message, level and attrs asked for (each number standing for the
+// number sent, compared as decimals), attrs never hold "msg" or "level", and every append
+// answered as done is in the log. The lines are served one at a time, which the server
+// allows as it keeps no state between requests, so that each request's effect on the log
+// is seen on its own.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -95,15 +95,6 @@ void writeFile(const char* name, std::string_view content) {
 int serve(io::Reader& in, io::Writer& out, io::Writer& err, const std::string& root, std::size_t maxAnswer) {
   const std::vector<std::string> args = {"-root", root, "-max-answer", std::to_string(maxAnswer)};
   return veskmcp::run(in, out, err, args);
-}
-
-// Answers no -max-answer can be asked to hold: the catalogue, a fixed 4.6 KB that the
-// least bound (4096) is smaller than, and any answer to a request whose id alone, echoed
-// in every answer, takes a good part of the bound.
-bool mayExceedTheBound(std::string_view line, std::size_t maxAnswer) {
-  auto request = veskmcp::decodeRequest(veskmcp::trimNewline(line));
-  if (!request) return false;
-  return request->method == "tools/list" || (request->id && json::RawSize(*request->id) > maxAnswer / 4);
 }
 
 void requireJsonObjectLinesWithin(std::string_view out, std::size_t maxAnswer) {
@@ -298,7 +289,7 @@ void serveLine(std::string_view line, std::size_t maxAnswer) {
   io::StringWriter err;
   const int status = serve(in, out, err, *scratch, maxAnswer);
   require(status != veskmcp::kExitInternalFault);
-  requireJsonObjectLinesWithin(out.text(), mayExceedTheBound(line, maxAnswer) ? out.text().size() : maxAnswer);
+  requireJsonObjectLinesWithin(out.text(), maxAnswer);
   if (!append) return;
   const std::uintmax_t after = sizeOf(append->path);
   if (after == before) {
@@ -326,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile("short.log", files.shortLog);
   writeFile("fixed.cp", files.checkpoint);
   // The input's length picks the bound, so that every seed meets each of them as it grows.
-  constexpr std::size_t kMaxAnswers[] = {4096, 16384, veskmcp::kDefaultMaxAnswerBytes};
+  constexpr std::size_t kMaxAnswers[] = {veskmcp::kMinMaxAnswerBytes, 65536, veskmcp::kDefaultMaxAnswerBytes};
   const std::size_t maxAnswer = kMaxAnswers[size % std::size(kMaxAnswers)];
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {

@@ -104,6 +104,18 @@ TEST(Transport, LinesThatAreNotRequestsGetOneParseErrorWithNullId) {
   }
 }
 
+// Every answer echoes the id, so an id takes part of every answer's bound: a longer one
+// than the least bound leaves room for is refused like a malformed line, without its id.
+TEST(Transport, AnIdLongerThanItsBoundIsAParseError) {
+  const std::string longest = "\"" + std::string(kMaxIdBytes - 2, 'i') + "\"";
+  auto session = serve("{\"id\":" + longest + ",\"method\":\"ping\"}\n");
+  EXPECT_EQ(session.out, "{\"jsonrpc\":\"2.0\",\"id\":" + longest + ",\"result\":{}}\n");
+  session = serve("{\"id\":" + longest + " ,\"method\":\"ping\"}\n{\"id\":\"i" + longest.substr(1) + ",\"method\":\"ping\"}\n");
+  EXPECT_EQ(session.out, "{\"jsonrpc\":\"2.0\",\"id\":" + longest + ",\"result\":{}}\n"
+                         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error: field "
+                         "\\\"id\\\": id longer than 1024 bytes\"}}\n");
+}
+
 TEST(Transport, TrimNewlineDropsOnlyTrailingLineEnds) {
   constexpr Case kCases[] = {
       {"LF", "a\n", "a"},          {"CRLF", "a\r\n", "a"},       {"mixed", "a\n\r\r\n", "a"},

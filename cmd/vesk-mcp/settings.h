@@ -12,8 +12,9 @@ namespace tarvel::veskmcp {
 // The default bound of one answer line, the same as that of a request line, so that a
 // client able to send the longest request can read every answer.
 inline constexpr std::size_t kDefaultMaxAnswerBytes = 4 * 1024 * 1024;
-// The smallest -max-answer: room for any error answer and a few entries.
-inline constexpr std::size_t kMinMaxAnswerBytes = 4096;
+// The smallest -max-answer: room for the catalogue (tools/list), which cannot be cut,
+// with some to spare, and for any answer to a request whose id is at its longest.
+inline constexpr std::size_t kMinMaxAnswerBytes = 16384;
 // How long a writer waits for the writers' lock of a log before it gives up.
 inline constexpr std::chrono::milliseconds kDefaultLockWait{10'000};
 

@@ -101,7 +101,7 @@ Verdict verifyOne(const std::string& path, const VerifyPlan& plan, io::Output& o
   if (!plan.quiet) {
     writeText(out, "OK   " + SafeName(path) + ", " + std::to_string(report.Entries) + " entries intact (" +
                        std::string(modeLabel(!plan.options.PublicKeys.empty(), report.Signed)) +
-                       checkpointLabel(plan.checkpoint) + ")\n");
+                       checkpointLabel(plan.checkpoint) + audit::InProgressNote(verified->inProgress) + ")\n");
   }
   return Verdict::Intact;
 }

@@ -2,9 +2,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <memory>
 #include <utility>
@@ -14,6 +11,7 @@
 #include "cmd/vesk/complaint.h"
 #include "cmd/vesk/recover_cmd.h"
 #include "cmd/vesk/thread_flag.h"
+#include "tarvel/io/system.h"
 #include "tarvel/replay/replay.h"
 #include "tarvel/vesk/level.h"
 #include "tarvel/vesk/pretty.h"
@@ -45,19 +43,6 @@ constexpr SubcommandEntry kSubcommands[] = {
 };
 // Where the summaries of the subcommands start, counted from "vesk".
 constexpr std::size_t kSummaryColumn = 39;
-
-// Buffers from this size on are mapped on their own and unmapped when freed. The C
-// library otherwise raises that size to the largest buffer freed so far, and from then on
-// keeps such buffers in the heap of the thread that made them: a log of lines near the
-// longest allowed, checked on many threads, would leave each thread's heap holding
-// megabytes that the process never gets back, whatever its passes bound in flight.
-constexpr int kSeparatelyMappedBytes = 256 * 1024;
-
-void mapLargeBuffersApart() {
-#ifdef __GLIBC__
-  ::mallopt(M_MMAP_THRESHOLD, kSeparatelyMappedBytes);
-#endif
-}
 
 void writeLine(io::Output& err, std::string_view text) {
   std::string line(text);
@@ -253,7 +238,7 @@ StandardStreams::StandardStreams()
   ::signal(SIGPIPE, SIG_DFL);
   // Without this, "vesk keygen >&-" would write its report into the key file it opened.
   io::ReserveStandardDescriptors();
-  mapLargeBuffersApart();
+  io::MapLargeBuffersApart();
 }
 
 }  // namespace tarvel::veskcmd

@@ -639,5 +639,23 @@ TEST(Program, VerifyRacingAnAppenderNeverReportsTampering) {
   writer.join();
 }
 
+// A writer that holds the log's lock for longer than a reader waits (anyone who may read
+// the log may hold it) leaves its last line unfinished: verify checks every line before it
+// and says the rest is in progress, never that the log was tampered with. The reader
+// waits 10 s before it reads without the lock.
+TEST(Program, VerifyOfALogLockedForLongSaysItsLastLineIsInProgress) {
+  TempDir dir;
+  const std::string log = dir.path("audit.log");
+  appendEntries(log, 2);
+  auto holder = io::File::OpenAppend(log, 0600);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->Lock());
+  ASSERT_TRUE(holder->Write("{\"seq\":2,\"ti"));
+  const Finished r = runProgram({"verify", log});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "OK   " + log + ", 2 entries intact (chain only; log is unsigned; a last line of 12 bytes is in "
+                   "progress)\n");
+}
+
 }  // namespace
 }  // namespace tarvel::veskcmd

@@ -98,4 +98,9 @@ Result<Report> VerifyFileEntries(std::string_view path, const std::optional<cryp
   return reportOf(VerifyLogFile(path, withKey(publicKey), onVerified));
 }
 
+std::string InProgressNote(std::int64_t inProgress) {
+  if (inProgress <= 0) return {};
+  return "; a last line of " + std::to_string(inProgress) + " bytes is in progress";
+}
+
 }  // namespace tarvel::audit

@@ -86,6 +86,10 @@ struct Verification {
   std::int64_t inProgress = 0;
 };
 
+// What a verdict adds about a line in progress: "; a last line of N bytes is in progress"
+// when inProgress bytes were left unread, else nothing.
+std::string InProgressNote(std::int64_t inProgress);
+
 // Verifies the log that input holds as options ask, handing each entry to onVerified as
 // VerifyEntries does (always on the calling thread). The Merkle tree, when asked for, is
 // built in the same pass, in O(log N) memory.

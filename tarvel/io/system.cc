@@ -2,6 +2,10 @@
 
 #include <sched.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <thread>
 
 namespace tarvel::io {
@@ -16,6 +20,13 @@ unsigned AvailableCpus() {
   // A mask wider than cpu_set_t (more than 1024 CPUs) or no answer at all.
   const unsigned online = std::thread::hardware_concurrency();
   return online > 0 ? online : 1;
+}
+
+void MapLargeBuffersApart() {
+#if defined(__GLIBC__)
+  constexpr int kSeparatelyMappedBytes = 256 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kSeparatelyMappedBytes);
+#endif
 }
 
 }  // namespace tarvel::io

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,24 +16,9 @@
 #include "tarvel/replay/piece_sink.h"
 #include "tarvel/replay/replay.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace tarvel::replay {
 namespace {
-
-// The C library's allocator serves each thread from an arena of its own, and once a big
-// buffer has been freed it serves buffers of up to that size from the arenas too, where
-// freed memory may stay: each worker that once rendered a huge line would keep some
-// megabytes, and memory would grow with the workers. With a fixed threshold every buffer
-// of a MiB or more is the system's own and goes back to it when freed.
-void returnBigBuffersWhenFreed() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
-#endif
-}
 
 constexpr std::size_t kNone = std::string::npos;
 // The bytes of a line, without its line feed, that prove it longer than the limit.
@@ -98,7 +82,6 @@ class Pipeline {
   }
 
   int Run() {
-    returnBigBuffersWhenFreed();
     for (;;) {
       if (auto code = step()) return *code;
     }
